@@ -367,6 +367,114 @@ test('a phone: one unit in the width, every target 44 px', async () => {
   }
 });
 
+// Ten units, unit1 to unit10, on one bridge.
+async function tenUnits(unitKeys = {}) {
+  const folder = mkdtempSync(join(tmpdir(), 'kdt-page-'));
+  const units = {};
+  for (let n = 1; n <= 10; ++n) units['unit' + n] = await Unit.start();
+  const bridge = await Bridge.start(units, {folder, unitKeys});
+  for (const id of Object.keys(units)) await bridge.waitFor(`${id}: connected to`);
+  return {
+    units, bridge,
+    async stop() {
+      await bridge.stop();
+      for (const unit of Object.values(units)) await unit.stop();
+      removeFolder(folder);
+    },
+  };
+}
+
+// The relay line (unit and letter) or the part of the page that has the
+// focus.
+function focusedLine(page) {
+  return page.evaluate(() => {
+    const focused = document.activeElement;
+    const line = focused.closest('.relay');
+    if (line) return line.closest('.unit').dataset.id + ' ' + line.querySelector('h3').textContent;
+    return focused.closest('#choices') ? 'choices' : focused.id || focused.tagName;
+  });
+}
+
+test('ten units on a phone: one line a relay, within three screens, three Tab stops a line', async () => {
+  const s = await tenUnits({unit3: 'INPUT1=Camera 3\nINPUT2=Studio feed\n'});
+  try {
+    const page = await open(s.bridge.url, {width: 360, height: 640});
+    await input(page, 'unit10', 'C', 1).and(page.locator(':enabled')).waitFor(WAIT);
+    assert.ok(await page.evaluate(() => document.body.classList.contains('compact')), 'the default on a phone');
+    const end = await page.locator('.unit').last().evaluate((unit) => unit.getBoundingClientRect().bottom + scrollY);
+    assert.ok(end <= 1920, `ten units end ${end} px down`);
+    const widths = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+    assert.ok(widths[0] <= widths[1], `the page scrolls sideways: ${widths}`);
+    // One line: the relay's name, then its sources, beside each other.
+    const [name, first, second] = await Promise.all([page.getByRole('button', {name: 'unit3 RELAY A name'}),
+      input(page, 'unit3', 'A', 1), input(page, 'unit3', 'A', 2)].map((control) => control.boundingBox()));
+    assert.ok(name.y === first.y && first.y === second.y && name.x < first.x && first.x < second.x);
+    assert.match(await input(page, 'unit3', 'A', 2).textContent(), /Studio feed/);
+
+    const stops = new Map();
+    await page.locator('#jump').focus();
+    for (let press = 0; press < 200; ++press) {
+      await page.keyboard.press('Tab');
+      const line = await focusedLine(page);
+      if (line === 'choices') break;
+      stops.set(line, (stops.get(line) || 0) + 1);
+    }
+    const lines = [...stops].filter(([line]) => / RELAY [ABC]$/.test(line));
+    assert.equal(lines.length, 30, `lines reached: ${[...stops.keys()]}`);
+    for (const [line, count] of lines) assert.equal(count, 3, `${line}: ${count} Tab stops`);
+
+    // The rest of a line by the arrow keys: Protect after the sources.
+    await input(page, 'unit4', 'B', 2).focus();
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')),
+      'unit4 RELAY B protect');
+    await page.keyboard.press('Enter');
+    await relayBox(page, 'unit4', 'B').getByText('protected by you').waitFor(WAIT);
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')),
+      'unit4 RELAY B INPUT 2');
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('many units: a filter by unit or name, a list that jumps, folds and the view kept per user', async () => {
+  const s = await tenUnits();
+  try {
+    await s.units.unit5.panel('name B Camera feed');
+    const page = await open(s.bridge.url, {width: 360, height: 640});
+    await page.getByRole('button', {name: 'unit5 RELAY B name Camera feed'}).waitFor(WAIT);
+    const shown = () => page.locator('.unit:visible').evaluateAll((units) => units.map((unit) =>
+      unit.dataset.id + ':' + [...unit.querySelectorAll('.relay')].filter((line) => !line.hidden).length));
+    await page.getByLabel('Filter units and relays').fill('unit1');
+    assert.deepEqual(await shown(), ['unit1:3', 'unit10:3']);
+    await page.getByLabel('Filter units and relays').fill('CAMERA');
+    assert.deepEqual(await shown(), ['unit5:1']);
+    await page.getByLabel('Filter units and relays').fill('');
+    assert.equal((await shown()).length, 10);
+
+    await page.getByLabel('Go to a unit').selectOption('unit9');
+    const fold = page.locator('.unit[data-id="unit9"] summary');
+    assert.ok(await fold.evaluate((node) => node === document.activeElement));
+    const top = await page.locator('.unit[data-id="unit9"]').boundingBox();
+    assert.ok(top.y >= 0 && top.y < 640, `unit9 at ${top.y}`);
+
+    // Folded, by a viewer's tap or a key; kept across a reload.
+    await fold.press('Enter');
+    await input(page, 'unit9', 'A', 1).waitFor({state: 'hidden', ...WAIT});
+    await page.getByLabel('Compact view').uncheck();
+    await page.reload();
+    await input(page, 'unit1', 'A', 1).waitFor(WAIT);
+    assert.ok(!(await page.locator('.unit[data-id="unit9"] details').evaluate((node) => node.open)));
+    assert.ok(await input(page, 'unit9', 'A', 1).isHidden());
+    assert.ok(!(await page.evaluate(() => document.body.classList.contains('compact'))), 'the cards, as chosen');
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await s.stop();
+  }
+});
+
 test('behind nginx under /kdt212/', async () => {
   const s = await site({users: ['alice:operate:a-Pa55']});
   let proxy;

@@ -5,6 +5,7 @@
 // itself.
 import {openEvents, problemOf, request} from './api.js';
 import {$, state, view} from './state.js';
+import {hidePanel, setUpPanel, showPanel} from './panel.js';
 import {clearRecord, loadRecord, showEntry} from './record.js';
 import {clearSalvos, disarm, loadSalvos, setSalvos, showSalvos} from './salvos.js';
 import {clearUnits, commandEnded, confirmsEveryTake, keepUnits, noticeRelease, setConfirmEveryTake,
@@ -67,6 +68,7 @@ function setUser(me) {
   $('user').textContent = state.user === null ? '' : `${state.user} (${state.role})`;
   $('confirm-choice').hidden = state.role === 'view';
   $('confirm-every-take').checked = confirmsEveryTake();
+  showPanel();
 }
 
 // `problem`: the bridge's word on a session that ended, said at the login.
@@ -80,6 +82,7 @@ view.needLogin = (problem = '') => {
   clearRecord();
   $('who').hidden = true;
   $('confirm-choice').hidden = true;
+  hidePanel();
   $('login').hidden = false;
   $('login-problem').textContent = problem.startsWith('your session') ? problem : '';
   $('login-user').focus();
@@ -120,4 +123,5 @@ $('logout').addEventListener('click', async () => {
   view.needLogin();
 });
 
+setUpPanel();
 start();

@@ -8,6 +8,7 @@
 import {problemOf, request} from './api.js';
 import {$, announce, controlsEnabled, describeDisabled, element, lastOf, reasonAllOff, relayOf, shownTime, state,
   view as page} from './state.js';
+import {filterUnit, inLineOnly, isFolded, lineKeys, listUnits, setFolded} from './panel.js';
 import {forgetOutcome, relayNote} from './salvos.js';
 
 const cards = new Map();  // unit id -> its elements
@@ -29,13 +30,19 @@ function connectionText(unit) {
 
 function buildCard(id) {
   const connection = element('span', {class: 'connection'});
-  const relays = element('div', {class: 'relays'});
-  const card = element('section', {class: 'unit', 'aria-label': id},
-    [element('h2', {}, [element('span', {text: id}), connection]), relays]);
-  const parts = {card, connection, relays: new Map()};
+  const relays = element('div', {class: 'relays', id: `${id}-relays`});
+  // The heading folds the unit: a disclosure, not a control of the unit's,
+  // so that it works for a viewer and on a stale picture too.
+  const fold = element('details', {open: true}, [element('summary', {},
+    [element('h2', {}, [element('span', {class: 'unit-id', text: id}), connection])]), relays]);
+  fold.addEventListener('toggle', () => setFolded(id, !fold.open));
+  const card = element('section', {class: 'unit', 'aria-label': id}, [fold]);
+  card.dataset.id = id;
+  const parts = {card, fold, connection, relays: new Map()};
   for (const letter of state.rules.relays) parts.relays.set(letter, buildRelay(relays, id, letter));
   $('units').append(card);
   cards.set(id, parts);
+  listUnits([...cards.keys()]);
   return parts;
 }
 
@@ -65,11 +72,13 @@ function buildRelay(into, id, letter) {
     lock: element('p', {class: 'lock', id: `${id}-${letter}-lock`}),
     owner: element('p', {class: 'owner', id: `${id}-${letter}-owner`}),
     note: element('p', {class: 'salvo-note'}), problem: element('p', {class: 'problem', role: 'status'})};
-  view.box = element('div', {class: 'relay'}, [element('h3', {text: caption}),
-    element('div', {class: 'inputs'}, [...buttons, take]), name, view.lock, protect, view.owner, view.note,
-    view.problem]);
+  // "RELAY" is said, and seen on a card; a compact line shows the letter.
+  const heading = element('h3', {}, [element('span', {class: 'word', text: 'RELAY '}), letter]);
+  view.box = element('div', {class: 'relay'}, [heading, element('div', {class: 'inputs'}, [...buttons, take]),
+    name, protect, element('div', {class: 'notes'}, [view.lock, view.owner, view.note, view.problem])]);
   view.box.addEventListener('keydown', (event) => {
     if (event.key === 'Escape' && view.preselected) clearPreselection(id, letter, view);
+    lineKeys(event, [name, ...buttons, take, protect]);
   });
   into.append(view.box);
   return view;
@@ -123,6 +132,7 @@ export function showUnit(unit) {
   const parts = cards.get(unit.id) || buildCard(unit.id);
   parts.card.classList.toggle('down', !unit.connected);
   parts.connection.textContent = connectionText(unit);
+  showFoldAndFilter(unit, parts);
   for (const [letter, view] of parts.relays) {
     const relay = relayOf(unit, letter), was = relayOf(before, letter);
     // What was said of a relay is old news once it changes.
@@ -137,6 +147,16 @@ export function showUnit(unit) {
   }
 }
 
+// A folded unit keeps its heading; the filter hides what does not match.
+function showFoldAndFilter(unit, parts) {
+  const open = !isFolded(unit.id);
+  if (parts.fold.open !== open) parts.fold.open = open;
+  const letters = [...parts.relays.keys()];
+  const match = filterUnit(unit.id, letters.map((letter) => (lastOf(unit, letter) || {name: ''}).name));
+  parts.card.hidden = !match.shown;
+  letters.forEach((letter, index) => { parts.relays.get(letter).box.hidden = !match.relays[index]; });
+}
+
 // The units a reload left: those that went leave the page.
 export function keepUnits(units) {
   for (const [id, parts] of cards) {
@@ -145,6 +165,7 @@ export function keepUnits(units) {
     cards.delete(id);
     state.units.delete(id);
   }
+  listUnits([...cards.keys()]);
   for (const unit of units) showUnit(unit);
 }
 
@@ -179,6 +200,7 @@ function showRelay(unit, letter, view) {
     describeDisabled(button, why || (relay && relay.locked ? view.lock.id : null));
   });
   view.take.hidden = !view.preselected;
+  view.take.tabIndex = view.protect.tabIndex = inLineOnly();
   view.take.disabled = !usable || relay.locked;
   view.take.setAttribute('aria-label', `Take INPUT ${view.preselected} to ${unit.id} RELAY ${letter}`);
   // A relay without a name says so, greyed, rather than a blank button.
@@ -218,6 +240,7 @@ export function showUnits() {
 export function clearUnits() {
   $('units').replaceChildren();
   cards.clear();
+  listUnits([]);
   pending.clear();
   endedEarly.clear();
   state.units.clear();
