@@ -5,7 +5,8 @@
 // started it (stop()).
 import {spawn} from 'node:child_process';
 import {once} from 'node:events';
-import {mkdtempSync, writeFileSync, rmSync} from 'node:fs';
+import {mkdtempSync, readFileSync, writeFileSync, rmSync} from 'node:fs';
+import {createRequire} from 'node:module';
 import {createServer} from 'node:net';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
@@ -186,6 +187,20 @@ export function launchBrowser() {
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
+}
+
+const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const WCAG_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
+
+// What axe-core finds against WCAG 2.1 AA on the page as it stands: one
+// line per rule broken, with where. Given to the page through the
+// debugger, as the page's own policy lets no script in from elsewhere.
+export async function accessibilityProblems(page) {
+  if (!(await page.evaluate(() => Boolean(window.axe)))) await page.evaluate(AXE);
+  const found = await page.evaluate((tags) => window.axe.run(document, {runOnly: {type: 'tag', values: tags}}),
+    WCAG_AA);
+  return found.violations.map((rule) =>
+    `${rule.id}: ${rule.help} at ${rule.nodes.map((node) => node.target.join(' ')).join(', ')}`);
 }
 
 export function removeFolder(folder) {

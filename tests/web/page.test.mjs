@@ -8,7 +8,8 @@ import assert from 'node:assert/strict';
 import {mkdtempSync, readFileSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
-import {Bridge, Proxy, Unit, launchBrowser, removeFolder, usersFile} from './harness.mjs';
+import {Bridge, Proxy, Unit, accessibilityProblems, launchBrowser, removeFolder, usersFile} from './harness.mjs';
+import {SCENES, openScene, startSite} from './scenes.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -407,9 +408,10 @@ test('ten units on a phone: one line a relay, within three screens, three Tab st
     assert.ok(widths[0] <= widths[1], `the page scrolls sideways: ${widths}`);
     // One line: the relay's name, then its sources, beside each other.
     const [name, first, second] = await Promise.all([page.getByRole('button', {name: 'unit3 RELAY A name'}),
-      input(page, 'unit3', 'A', 1), input(page, 'unit3', 'A', 2)].map((control) => control.boundingBox()));
+      page.getByRole('button', {name: 'unit3 RELAY A INPUT 1 Camera 3', exact: true}),
+      page.getByRole('button', {name: 'unit3 RELAY A INPUT 2 Studio feed', exact: true})]
+      .map((control) => control.boundingBox()));
     assert.ok(name.y === first.y && first.y === second.y && name.x < first.x && first.x < second.x);
-    assert.match(await input(page, 'unit3', 'A', 2).textContent(), /Studio feed/);
 
     const stops = new Map();
     await page.locator('#jump').focus();
@@ -820,15 +822,17 @@ test('the sources show their labels beside INPUT 1 and INPUT 2, and a reload rel
   const s = await site({unitKeys: {studio: 'INPUT1=Camera 1\nINPUT2=\u0421\u0442\u0443\u0434\u0438\u044f B\n'}});
   try {
     const page = await open(s.bridge.url, {width: 360, height: 740});
-    const camera = input(page, 'studio', 'A', 1);
-    await camera.getByText('Camera 1').waitFor(WAIT);
-    assert.equal(await camera.textContent(), 'INPUT 1Camera 1');
-    assert.equal(await input(page, 'studio', 'C', 2).textContent(), 'INPUT 2\u0421\u0442\u0443\u0434\u0438\u044f B');
+    // Said as well as shown: the label follows the input's own name.
+    const camera = page.getByRole('button', {name: 'studio RELAY A INPUT 1 Camera 1', exact: true});
+    await camera.waitFor(WAIT);
+    assert.equal(await camera.textContent(), 'INPUT 1 Camera 1');
+    assert.equal(await page.getByRole('button', {name: 'studio RELAY C INPUT 2 \u0421\u0442\u0443\u0434\u0438\u044f B',
+      exact: true}).textContent(), 'INPUT 2 \u0421\u0442\u0443\u0434\u0438\u044f B');
     // Without labels, nothing is said twice.
-    assert.equal(await input(page, 'hall', 'A', 1).textContent(), 'INPUT 1');
+    assert.equal(await input(page, 'hall', 'A', 1).locator('.source').textContent(), '');
     writeFileSync(join(s.folder, 'bridge.ini'), s.bridge.config.replace('INPUT1=Camera 1', 'INPUT1=Camera 3'));
     s.bridge.process.kill('SIGHUP');
-    await input(page, 'studio', 'B', 1).getByText('Camera 3').waitFor(WAIT);
+    await page.getByRole('button', {name: 'studio RELAY B INPUT 1 Camera 3', exact: true}).waitFor(WAIT);
     assert.deepEqual(page.problems, []);
   } finally {
     await s.stop();
@@ -1001,5 +1005,18 @@ test('a take with a unit slow to switch waits for it, and says done', async () =
     assert.deepEqual(page.problems, []);
   } finally {
     await s.stop();
+  }
+});
+
+test('no WCAG 2.1 AA violation that axe-core finds, in every state the pictures show', async () => {
+  const site = await startSite();
+  try {
+    for (const scene of SCENES) {
+      const page = await openScene(browser, site, scene);
+      assert.deepEqual(await accessibilityProblems(page), [], scene.name);
+      await page.context().close();
+    }
+  } finally {
+    await site.stop();
   }
 });

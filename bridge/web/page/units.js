@@ -1,10 +1,11 @@
-// Each unit as a card: its connection in words and, for each relay, its two
-// inputs (the selected one coloured as in the console), its name (a tap
-// renames it in place: Enter saves, Escape cancels), its lock, its protect
-// with who holds it, what an armed salvo would do to it, and a failure in
-// words beside it. A command still with the unit after the bridge's wait
-// shows as pending until its end comes on the event stream. Everything
-// from a unit is shown as text, never markup.
+// Each unit as a card (in the compact view, a heading and a line per
+// relay) that folds to its heading: its connection in words and, for each
+// relay, its two inputs (the selected one coloured as in the console), its
+// name (a tap renames it in place: Enter saves, Escape cancels), its lock,
+// its protect with who holds it, what an armed salvo would do to it, and a
+// failure in words beside it. A command still with the unit after the
+// bridge's wait shows as pending until its end comes on the event stream.
+// Everything from a unit is shown as text, never markup.
 import {problemOf, request} from './api.js';
 import {$, announce, controlsEnabled, describeDisabled, element, lastOf, reasonAllOff, relayOf, shownTime, state,
   view as page} from './state.js';
@@ -50,9 +51,8 @@ function buildRelay(into, id, letter) {
   const caption = 'RELAY ' + letter;
   const buttons = state.rules.inputs.map((input) => {
     // The source's label (INPUT1= of the unit) beside the input it names.
-    const button = element('button', {type: 'button', class: 'input' + input,
-      'aria-label': `${id} ${caption} INPUT ${input}`, 'aria-pressed': 'false'},
-    [element('span', {text: 'INPUT ' + input}), element('span', {class: 'source'})]);
+    const button = element('button', {type: 'button', class: 'input' + input, 'aria-pressed': 'false'},
+      [element('span', {text: 'INPUT ' + input}), ' ', element('span', {class: 'source'})]);
     button.addEventListener('click', () => choose(id, letter, input));
     // Enter on a preselected source takes it.
     button.addEventListener('keydown', (event) => {
@@ -194,9 +194,10 @@ function showRelay(unit, letter, view) {
     button.disabled = !usable || relay.locked;
     button.classList.toggle('preselected', view.preselected === state.rules.inputs[index]);
     // A label that only repeats its input's name is not said twice.
-    const label = unit.inputs ? unit.inputs[index] : '';
-    button.querySelector('.source').textContent =
-      label === 'INPUT ' + state.rules.inputs[index] ? '' : label;
+    const input = 'INPUT ' + state.rules.inputs[index], given = unit.inputs ? unit.inputs[index] : '';
+    const label = given === input ? '' : given;
+    button.querySelector('.source').textContent = label;
+    button.setAttribute('aria-label', `${unit.id} RELAY ${letter} ${input}${label ? ' ' + label : ''}`);
     describeDisabled(button, why || (relay && relay.locked ? view.lock.id : null));
   });
   view.take.hidden = !view.preselected;
