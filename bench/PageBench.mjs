@@ -1,14 +1,16 @@
-// The bridge's page, measured: a change at the unit to the page's text
-// showing it in the browser (measured in the page), 200 event streams open
-// (the bridge's memory for each, and a change reaching all of them), and
-// everything the page loads. One line per figure with its goal; exits 0
-// only when every goal is met. Usage: node bench/PageBench.mjs
+// The bridge's page, measured: ten units at a phone's size (the page ready,
+// its first full picture with live state, from a cold start; everything it
+// loads), a change at the unit to the page's text showing it in the browser
+// (measured in the page), and 200 event streams open (the bridge's memory
+// for each, and a change reaching all of them). One line per figure with
+// its goal; exits 0 only when every goal is met. Usage: node bench/PageBench.mjs
 import {readFileSync} from 'node:fs';
 import {connect} from 'node:net';
 import {Bridge, Unit, launchBrowser} from '../tests/web/harness.mjs';
 import {exitStatus, percentile, report} from './Report.mjs';
 
-const CHANGES = 200, STREAMS = 200;
+const CHANGES = 200, STREAMS = 200, LOADS = 60;
+const PHONE = {width: 360, height: 640};
 
 function residentKib(pid) {
   const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmRSS:'));
@@ -37,10 +39,53 @@ function openStream(port) {
   });
 }
 
+// Ten units, and the page opened LOADS times at a phone's size in a tab of
+// a browser already running, with nothing cached: from the start of the
+// navigation to the frame in which every relay shows its input, live. (A
+// browser's first tab adds the start of its renderer, which is the
+// browser's, not the page's.)
+async function tenUnitsAtPhoneSize(browser) {
+  const units = {};
+  for (let n = 1; n <= 10; ++n) units['unit' + n] = await Unit.start();
+  const bridge = await Bridge.start(units);
+  const context = await browser.newContext({viewport: PHONE});
+  try {
+    for (const id of Object.keys(units)) await bridge.waitFor(`${id}: connected to`);
+    const page = await context.newPage();
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Network.enable');
+    await cdp.send('Network.setCacheDisabled', {cacheDisabled: true});
+    const ready = [];
+    let bytes = 0;
+    for (let load = 0; load < LOADS; ++load) {
+      await page.goto('about:blank');
+      const sizes = [];
+      const count = (request) => sizes.push(request.sizes());
+      if (load === 0) page.on('requestfinished', count);
+      await page.goto(bridge.url);
+      ready.push(await page.waitForFunction(() =>
+        document.querySelectorAll('.inputs button[aria-pressed="true"]:enabled').length === 30 &&
+        performance.now(), null, {polling: 'raf'}).then((handle) => handle.jsonValue()));
+      page.off('requestfinished', count);
+      for (const size of await Promise.all(sizes)) bytes += size.responseBodySize + size.responseHeadersSize;
+    }
+    report('ten units at phone size: the page ready (ms)',
+      `median ${percentile(ready, 0.5).toFixed(1)}, p99 ${percentile(ready, 0.99).toFixed(1)}`, 'p99 <= 300',
+      percentile(ready, 0.99) <= 300);
+    report('ten units at phone size: everything the page loads (KiB)', (bytes / 1024).toFixed(1), '<= 64',
+      bytes <= 64 * 1024);
+  } finally {
+    await context.close();
+    await bridge.stop();
+    for (const unit of Object.values(units)) await unit.stop();
+  }
+}
+
+const browser = await launchBrowser();
+await tenUnitsAtPhoneSize(browser);
 const studio = await Unit.start();
 const bridge = await Bridge.start({studio}, {http: 'MAXCLIENTS=256\n'});
 await bridge.waitFor('studio: connected to');
-const browser = await launchBrowser();
 try {
   // Everything the page loads, and from where.
   const page = await browser.newPage();

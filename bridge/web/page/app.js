@@ -91,8 +91,9 @@ view.needLogin = (problem = '') => {
 async function start() {
   let me;
   try {
-    if (!state.rules) state.rules = (await request('api/rules')).data;
-    me = await request('api/me');
+    let rules;
+    [rules, me] = await Promise.all([state.rules ? null : request('api/rules'), request('api/me')]);
+    if (rules) state.rules = rules.data;
   } catch (e) {
     setLive(false, 'The bridge cannot be reached. Trying again…');
     return setTimeout(start, RETRY_MS);
