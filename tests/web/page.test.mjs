@@ -778,10 +778,12 @@ test('a switch still with a slow unit shows pending until its end, and no failur
     // still with the unit after the bridge's 3 s.
     await s.studio.panel('delay switch 2000');
     await input(page, 'studio', 'A', 2).click();  // answered once shown: the click does not wait
+    // Busy from the tap, long before any answer can have come.
+    assert.equal(await relayBox(page, 'studio', 'A').getAttribute('aria-busy'), 'true');
     await input(page, 'studio', 'B', 2).click();
-    const busy = page.locator('.relay[aria-busy="true"]');
-    await busy.first().waitFor(WAIT);
-    assert.match(await busy.locator('.problem').textContent(), /sent, not yet shown by the unit/);
+    await relayBox(page, 'studio', 'B').locator('.problem').filter({hasText: 'sent, not yet shown by the unit'})
+      .waitFor(WAIT);
+    assert.equal(await relayBox(page, 'studio', 'B').getAttribute('aria-busy'), 'true');
     await page.waitForFunction(() => !document.querySelector('.relay[aria-busy="true"]'), null,
       {timeout: 15000});
     for (const letter of ['A', 'B']) {

@@ -4,7 +4,8 @@
 // name (a tap renames it in place: Enter saves, Escape cancels), its lock,
 // its protect with who holds it, what an armed salvo would do to it, and a
 // failure in words beside it. A command still with the unit after the
-// bridge's wait shows as pending until its end comes on the event stream.
+// bridge's wait shows as pending until its end comes on the event stream;
+// one on its way is busy from the tap.
 // Everything from a unit is shown as text, never markup.
 import {problemOf, request} from './api.js';
 import {$, announce, controlsEnabled, describeDisabled, element, lastOf, reasonAllOff, relayOf, shownTime, state,
@@ -14,6 +15,7 @@ import {forgetOutcome, relayNote} from './salvos.js';
 
 const cards = new Map();  // unit id -> its elements
 const pending = new Map();  // command id -> {id, letter} of its relay
+const sending = new Map();  // "unit letter" -> its requests not answered yet
 // Ends that came on the stream before their 202 was read (the two come on
 // different connections), by command id; the newest few.
 const endedEarly = new Map();
@@ -243,6 +245,7 @@ export function clearUnits() {
   cards.clear();
   listUnits([]);
   pending.clear();
+  sending.clear();
   endedEarly.clear();
   state.units.clear();
 }
@@ -252,14 +255,23 @@ function showProblem(id, letter, text) {
   if (parts) parts.relays.get(letter).problem.textContent = text;
 }
 
-// A command with the unit whose end is not known yet: its relay is busy.
-function showPending(id, letter, busy, text = '') {
+// A relay is busy while a request for it is on its way, or the unit has a
+// command for it whose end is not known yet.
+function showBusy(id, letter) {
   const parts = cards.get(id);
   if (!parts) return;
+  const busy = sending.has(`${id} ${letter}`) ||
+    [...pending.values()].some((relay) => relay.id === id && relay.letter === letter);
   const view = parts.relays.get(letter);
   view.box.classList.toggle('pending', busy);
   view.box.setAttribute('aria-busy', String(busy));
-  view.problem.textContent = text;
+}
+
+function countSending(id, letter, by) {
+  const key = `${id} ${letter}`, count = (sending.get(key) || 0) + by;
+  if (count > 0) sending.set(key, count);
+  else sending.delete(key);
+  showBusy(id, letter);
 }
 
 // The end of a command that was answered pending, from the event stream.
@@ -271,19 +283,21 @@ export function commandEnded(end) {
     return;
   }
   pending.delete(end.id);
-  showPending(relay.id, relay.letter, false, end.outcome === 'done' ? '' : end.error);
+  showBusy(relay.id, relay.letter);
+  showProblem(relay.id, relay.letter, end.outcome === 'done' ? '' : end.error);
 }
 
 async function command(id, letter, what, body) {
   showProblem(id, letter, '');
   const path = `api/units/${encodeURIComponent(id)}/relays/${letter.toLowerCase()}/${what}`;
+  countSending(id, letter, 1);
   try {
     const answer = await request(path, body);
     if (answer.status === 200) return showUnit(answer.data);
     if (answer.status === 202) {
       pending.set(answer.data.id, {id, letter});
       if (answer.data.unit) showUnit(answer.data.unit);
-      showPending(id, letter, true, answer.data.text);
+      showProblem(id, letter, answer.data.text);
       const end = endedEarly.get(answer.data.id);
       if (end) {
         endedEarly.delete(answer.data.id);
@@ -295,6 +309,8 @@ async function command(id, letter, what, body) {
     showProblem(id, letter, problemOf(answer));
   } catch (e) {
     showProblem(id, letter, 'the bridge cannot be reached');
+  } finally {
+    countSending(id, letter, -1);
   }
 }
 
