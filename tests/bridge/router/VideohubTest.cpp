@@ -27,7 +27,22 @@ void ExpectBlock(VideohubPeer& hub, const std::string& header, const Lines& line
   EXPECT_EQ(block->lines, lines) << header;
 }
 
-using VideohubTest = RouterTest;
+// Two clients, and the first's take of two routes to a unit slow to switch,
+// acknowledged: RELAY A is settling, RELAY B waits its turn.
+struct SlowTake {
+  std::unique_ptr<VideohubPeer> sender, other;
+};
+
+class VideohubTest : public RouterTest {
+ protected:
+  SlowTake StartSlowTake() {
+    SlowTake take{HubClient(), HubClient(kOtherHost)};
+    Panel(*unit_, "delay switch 1500");
+    EXPECT_TRUE(take.sender->Send("VIDEO OUTPUT ROUTING:\n0 1\n1 1\n\n"));
+    ExpectBlock(*take.sender, "ACK", {});
+    return take;
+  }
+};
 
 TEST_F(VideohubTest, AClientIsToldEverythingInTheProtocolsOrder) {
   StartRouters("INPUT1=Camera 1\n");
@@ -170,15 +185,11 @@ TEST_F(VideohubTest, AUnitDownIsSaidAndItsReturnTellsEverything) {
 // the way, the others are put back, and every client sees both.
 TEST_F(VideohubTest, ATakeThatFailsHalfWayIsUndone) {
   StartRouters();
-  auto sender = HubClient();
-  auto other = HubClient(kOtherHost);
-  Panel(*unit_, "delay switch 1500");
-  ASSERT_TRUE(sender->Send("VIDEO OUTPUT ROUTING:\n0 1\n1 1\n\n"));
-  ExpectBlock(*sender, "ACK", {});
+  const SlowTake take = StartSlowTake();
   Panel(*unit_, "lock B on");  // while RELAY A settles
-  ExpectBlock(*other, kLocks, {"1 L"});
-  ExpectBlock(*other, kRouting, {"0 1"});
-  ExpectBlock(*other, kRouting, {"0 0"});
+  ExpectBlock(*take.other, kLocks, {"1 L"});
+  ExpectBlock(*take.other, kRouting, {"0 1"});
+  ExpectBlock(*take.other, kRouting, {"0 0"});
   EXPECT_TRUE(bridge_->WaitForLog("studio: take undone, by videohub 127.0.0.1")) << bridge_->Log();
   EXPECT_EQ(kdt::InputOf(unit_->Status().state[2]), 1);
   EXPECT_EQ(kdt::InputOf(unit_->Status().state[1]), 1);
@@ -189,17 +200,13 @@ TEST_F(VideohubTest, ATakeThatFailsHalfWayIsUndone) {
 // unit is back every client is told what it really holds.
 TEST_F(VideohubTest, ATakeCutShortByASilentUnitSendsNothingMore) {
   StartRouters();
-  auto sender = HubClient();
-  auto other = HubClient(kOtherHost);
-  Panel(*unit_, "delay switch 1500");
-  ASSERT_TRUE(sender->Send("VIDEO OUTPUT ROUTING:\n0 1\n1 1\n\n"));
-  ExpectBlock(*sender, "ACK", {});
+  const SlowTake take = StartSlowTake();
   unit_->SetFault(sim::Fault::kSilent, 0);  // RELAY A's switch is never answered
-  ExpectBlock(*other, "VIDEOHUB DEVICE:", {"Device present: false"});
+  ExpectBlock(*take.other, "VIDEOHUB DEVICE:", {"Device present: false"});
   EXPECT_TRUE(bridge_->WaitForLog("studio: take undone, by videohub 127.0.0.1")) << bridge_->Log();
   Panel(*unit_, "delay switch 0");
   unit_->SetFault(sim::Fault::kNone, 0);
-  const std::optional<HubBlock> routing = other->NextOf(kRouting, kBridgeWaitMs);
+  const std::optional<HubBlock> routing = take.other->NextOf(kRouting, kBridgeWaitMs);
   ASSERT_TRUE(routing);
   EXPECT_EQ(routing->lines, (Lines{"0 1", "1 0", "2 0"}));  // A switched unseen; B never sent
   EXPECT_EQ(FramesWithCode(*unit_, kdt::kCmdSetInput).size(), 1u);
