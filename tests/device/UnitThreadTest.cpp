@@ -555,15 +555,20 @@ TEST_P(StopWhileWaiting, ReturnsPromptlyAndEndsAsRequested) {
   ASSERT_TRUE(ConnectedSession(session));
   unit_->SetFault(GetParam().fault, 0);
   unit_->ClearFrames();
-  ASSERT_TRUE(unit_->WaitForFrames(1, kLongWaitMs));  // the worker now waits for the reply
+  // The worker now waits for a reply: to the next poll, or to the one that
+  // the unit had already read when the fault came (then no poll follows,
+  // and the wait must end long before the reply's time-out).
+  unit_->WaitForFrames(1, 200);
   auto start = Clock::now();
   session.Stop();
   EXPECT_LT(ElapsedMs(start), kPromptMs);
   EXPECT_FALSE(session.IsRunning());
   ASSERT_TRUE(PumpUntil([&] { return Ended(); }));
   EXPECT_EQ(events_.back(), "ended 0");
-  ASSERT_TRUE(unit_->WaitForFrames(2, kLongWaitMs));
-  EXPECT_EQ(unit_->Frames()[1].bytes, kdt::GoodbyeFrame());
+  EXPECT_TRUE(PumpUntil([&] {
+    const std::vector<sim::ReceivedFrame> frames = unit_->Frames();
+    return !frames.empty() && frames.back().bytes == kdt::GoodbyeFrame();
+  }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, StopWhileWaiting,

@@ -205,9 +205,13 @@ TEST_F(MqttFieldTest, WhatAUnitReportsIsPublishedSoThatAHubTakesIt) {
                          "homeassistant/select/kdt212/studio_relay_a_input/config"))["name"]
                .toString() == "On\\x1B[31mAir";
   }));
+  // The two changes may come in two polls: the state is waited for, not
+  // read as it happens to stand.
+  EXPECT_TRUE(hub_->WaitUntil([](const std::vector<Received>& messages) {
+    const QJsonObject state = Json(LatestIn(messages, "kdt212/studio/state"));
+    return state["relays"].toArray()[2].toObject()["input"].isNull();
+  })) << hub_->Latest("kdt212/studio/state");
   EXPECT_EQ(hub_->Latest("kdt212/studio/relay/c/input"), "INPUT 1");  // never "INPUT 3"
-  const QJsonObject state = Json(hub_->Latest("kdt212/studio/state"));
-  EXPECT_TRUE(state["relays"].toArray()[2].toObject()["input"].isNull());
 }
 
 // At its start a bridge says nothing of a unit until its first attempt has
