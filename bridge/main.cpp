@@ -12,7 +12,6 @@
 #include "Platform.h"
 #include "SignalWatcher.h"
 #include "TcpSockets.h"
-#include "UnitThread.h"
 #include "Version.h"
 #include "core/Log.h"
 #include "mqtt/MqttClient.h"
@@ -47,7 +46,6 @@ int Serve(const bridge::BridgeConfig& config, const bridge::CommandLine& line, i
   {
     QCoreApplication app(argc, argv);
     bridge::MqttLibrary mqtt;
-    kdt::UnitThreadStartup();
     {
       bridge::Bridge bridge(line.config, line.verbose);
       // SIGHUP reloads; SIGTERM and SIGINT end the loop, and the units' goodbyes
@@ -67,7 +65,6 @@ int Serve(const bridge::BridgeConfig& config, const bridge::CommandLine& line, i
       QCoreApplication::exec();
       bridge.StopAll();
     }
-    kdt::UnitThreadShutdown();
   }
   tcp::SockCleanup();
   return 0;

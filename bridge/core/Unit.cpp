@@ -172,12 +172,12 @@ void Unit::RecordRelays(const kdt::UnitStatus& before, const kdt::UnitStatus& no
   }
 }
 
-void Unit::SessionConnect(kdt::TQmObject*, bool connected) {
+void Unit::SessionConnect(UnitSession*, bool connected) {
   if (connected) return;
   Down("cannot connect to " + Where(), Reason());
 }
 
-void Unit::SessionDisconnect(kdt::TQmObject*, std::int32_t code) {
+void Unit::SessionDisconnect(UnitSession*, std::int32_t code) {
   if (code == kdt::kResultRequested) return;
   const bool wasLive = std::exchange(live_, false);
   downReason_ = Reason();
@@ -212,7 +212,7 @@ void Unit::Down(const std::string& what, const std::string& reason) {
   changed_(*this);
 }
 
-void Unit::SessionStatus(kdt::TQmObject* sender) {
+void Unit::SessionStatus(UnitSession* sender) {
   const kdt::UnitStatus now = kdt::DecodeReply(sender->LastReply());
   if (!live_) {
     live_ = true;
@@ -232,7 +232,7 @@ void Unit::SessionStatus(kdt::TQmObject* sender) {
   changed_(*this);
 }
 
-void Unit::SessionCommandReply(kdt::TQmObject*, std::uint32_t token, const kdt::ReplyBytes& reply) {
+void Unit::SessionCommandReply(UnitSession*, std::uint32_t token, const kdt::ReplyBytes& reply) {
   if (!sent_ || sent_->token != token) return;  // of a connection that has ended
   const auto answered = std::exchange(sent_, std::nullopt)->queued.answered;
   if (answered) answered(&reply);

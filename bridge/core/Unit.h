@@ -1,6 +1,7 @@
-// One unit as the bridge serves it: the device session that the console
-// uses, started again every second while it is not running (as the
-// console's Autoconnect does), and the commands of everyone who shares it,
+// One unit as the bridge serves it: a session as the console's (the same
+// frames at the same pace, served with many others: UnitSession.h),
+// started again every second while it is not running (as the console's
+// Autoconnect does), and the commands of everyone who shares it,
 // which wait in one queue (CommandQueue.h) and go to the session one at a
 // time, each as soon as the one before is answered, so that a change is
 // known to be its command's doing. The commands come checked, through the
@@ -16,11 +17,11 @@
 #include <optional>
 #include <string>
 
-#include "UnitThread.h"
 #include "config/UnitConfig.h"
 #include "core/CommandQueue.h"
 #include "core/DownNotice.h"
 #include "core/Record.h"
+#include "sessions/UnitSession.h"
 
 namespace bridge {
 
@@ -67,11 +68,10 @@ class Unit : public QObject {
   void Retry();
   void SendNext();
   void FailWaiting();
-  void SessionConnect(kdt::TQmObject* sender, bool connected);
-  void SessionDisconnect(kdt::TQmObject* sender, std::int32_t code);
-  void SessionStatus(kdt::TQmObject* sender);
-  void SessionCommandReply(kdt::TQmObject* sender, std::uint32_t token,
-                           const kdt::ReplyBytes& reply);
+  void SessionConnect(UnitSession* sender, bool connected);
+  void SessionDisconnect(UnitSession* sender, std::int32_t code);
+  void SessionStatus(UnitSession* sender);
+  void SessionCommandReply(UnitSession* sender, std::uint32_t token, const kdt::ReplyBytes& reply);
   void Down(const std::string& what, const std::string& reason);
   void RecordConnection(const std::string& to, const std::string& line);
   void RecordRelays(const kdt::UnitStatus& before, const kdt::UnitStatus& now);
@@ -83,7 +83,7 @@ class Unit : public QObject {
   UnitConfig config_;
   Record& record_;
   const std::function<void(const Unit&)> changed_;
-  kdt::TQmObject session_;
+  UnitSession session_;
   QTimer retry_;
   bool live_ = false;
   bool known_ = false;

@@ -37,6 +37,7 @@ const std::map<std::string, Place> kPlaces = {
     {"cli", {"cli", 10}},
     {"app", {"app", 10}},
     {"bridge/config", {"bridge", 10}},
+    {"bridge/sessions", {"bridge", 10}},
     {"bridge/core", {"bridge", 11}},
     {"bridge/json", {"bridge", 12}},
     {"bridge/listen", {"bridge", 12}},
