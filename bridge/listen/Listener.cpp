@@ -100,6 +100,9 @@ void Listener::TakeWaiting() {
     if (tcp::SockAccept(socket_, socket)) {
       if (acceptDown_.Down()) Log(prefix_ + "taking clients again");
       acceptDown_.Up();
+      // A change goes to a client unasked, right after the one before: it
+      // must not wait for the client's delayed acknowledgement of that one.
+      tcp::SockSetNoDelay(socket);
       take_(socket);
       continue;
     }

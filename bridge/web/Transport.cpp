@@ -144,6 +144,9 @@ void HttpTransport::Admit(qintptr descriptor) {
     delete socket;
     return;
   }
+  // An event stream's events are small and come one after another: none may
+  // wait for the browser's delayed acknowledgement of the one before.
+  socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   ConnectionPeer peer;
   peer.host = kdt::FromNumericOrder(socket->peerAddress().toIPv4Address());
   peer.local = kdt::FromNumericOrder(socket->localAddress().toIPv4Address());
