@@ -78,8 +78,7 @@ bool SessionLoop::TakeNewTasks(LoopClock::time_point now) {
   return true;
 }
 
-// Until the earliest deadline, to the microsecond: a pause that sets a
-// unit's pace ends when it is due, neither before nor a millisecond after.
+// Until the earliest time a task must be ticked by, to the microsecond.
 // Null: no deadline.
 const timespec* SessionLoop::WaitFor(LoopClock::time_point now, timespec& wait) const {
   LoopClock::time_point next = LoopClock::time_point::max();

@@ -30,7 +30,10 @@ class LoopTask {
   virtual void Ready(std::uint32_t events, LoopClock::time_point now) = 0;
   // After every wait: what is due, and what the other threads asked for.
   virtual void Tick(LoopClock::time_point now) = 0;
-  // When it must next be ticked at the latest; max() for never.
+  // When it must next be ticked at the latest; max() for never. A task
+  // that allows some slack gives its deadline with the slack added, so
+  // that one wake-up serves the deadlines that fall close together; its
+  // Tick still acts on nothing before it is due.
   virtual LoopClock::time_point Deadline() const = 0;
   // Done: the loop lets go of it.
   virtual bool Finished() const = 0;

@@ -11,9 +11,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-bool WouldBlock(int error) {
-  return error == tcp::kErrWouldBlock || error == EAGAIN;
-}
+constexpr std::uint32_t kPauseSlackShare = 32;
 
 }  // namespace
 
@@ -95,7 +93,7 @@ void UnitSession::Begin(LoopClock::time_point now) {
   loop_.Watch(socket_, this);
   if (tcp::SockConnect(socket_, host_, port_)) return Connected(now);
   const int error = tcp::SockLastError();
-  if (error != tcp::kErrInProgress && !WouldBlock(error)) return ConnectFailed(error);
+  if (error != tcp::kErrInProgress && error != tcp::kErrWouldBlock) return ConnectFailed(error);
   step_ = Step::kConnecting;
   deadline_ = now + milliseconds(kdt::kConnectTimeoutMs);
 }
@@ -149,8 +147,14 @@ void UnitSession::Tick(LoopClock::time_point now) {
   }
 }
 
+// A pause may end a little late, a thirty-second of it at most (31 us at
+// the console's 1 ms, 0.3 ms at the default 10 ms): the units
+// whose pauses end close together are then served by one wake-up, and
+// each unit's pace moves by less than the machine's own jitter moves it.
 LoopClock::time_point UnitSession::Deadline() const {
-  return step_ == Step::kIdle ? LoopClock::time_point::max() : deadline_;
+  if (step_ == Step::kIdle) return LoopClock::time_point::max();
+  if (step_ != Step::kPausing) return deadline_;
+  return deadline_ + std::chrono::microseconds(intervalMs_ * 1000 / kPauseSlackShare);
 }
 
 void UnitSession::Released() {
@@ -198,7 +202,7 @@ void UnitSession::ContinueSending(LoopClock::time_point now) {
     int moved = 0;
     if (!tcp::SockSend(socket_, buffer_.data() + sent_, toSend_ - sent_, moved)) {
       const int error = tcp::SockLastError();
-      if (WouldBlock(error)) return;  // the socket says when it takes more
+      if (error == tcp::kErrWouldBlock) return;  // the socket says when it takes more
       if (step_ == Step::kGoodbyeSending) return Finish();
       return ExchangeFailed(now, kdt::kResultSendFailed, error);
     }
@@ -218,7 +222,7 @@ void UnitSession::ContinueReceiving(LoopClock::time_point now) {
     int moved = 0;
     if (!tcp::SockRecv(socket_, buffer_.data() + received_, wanted, moved)) {
       const int error = tcp::SockLastError();
-      if (WouldBlock(error)) return;
+      if (error == tcp::kErrWouldBlock) return;
       if (step_ == Step::kGoodbyeReceiving) return Finish();
       return ExchangeFailed(now, kdt::kResultReceiveFailed, error);
     }
