@@ -12,7 +12,8 @@
 
 namespace bench {
 
-BridgeProcess::BridgeProcess(const std::string& config) {
+BridgeProcess::BridgeProcess(const std::string& config, const std::string& program) {
+  const std::string path = program.empty() ? KDT_BRIDGE_PATH : program;
   char pattern[] = "/tmp/kdt-bench-bridge-XXXXXX";
   if (mkdtemp(pattern) == nullptr) std::abort();
   folder_ = pattern;
@@ -23,7 +24,7 @@ BridgeProcess::BridgeProcess(const std::string& config) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the benchmark
     const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(logFd, STDERR_FILENO);
-    execl(KDT_BRIDGE_PATH, "kdt212-bridge", "--config", file.c_str(), nullptr);
+    execl(path.c_str(), "kdt212-bridge", "--config", file.c_str(), nullptr);
     _exit(127);
   }
 }

@@ -10,7 +10,9 @@ namespace bench {
 
 class BridgeProcess {
  public:
-  explicit BridgeProcess(const std::string& config);
+  // `program`: another build of the bridge (today's tree, to compare
+  // with); this tree's when empty.
+  explicit BridgeProcess(const std::string& config, const std::string& program = "");
   ~BridgeProcess();
   BridgeProcess(const BridgeProcess&) = delete;
   BridgeProcess& operator=(const BridgeProcess&) = delete;
