@@ -110,9 +110,7 @@ void SessionLoop::Run() {
   kdt::UseFineTimerSlack();  // a pause is 10 ms or so, and its end is what sets a unit's pace
   std::array<epoll_event, kEventsPerWait> events;
   for (;;) {
-    timespec wait{};
-    const int ready = epoll_pwait2(epoll_, events.data(), kEventsPerWait,
-                                   WaitFor(LoopClock::now(), wait), nullptr);
+    const int ready = Wait(events.data(), kEventsPerWait);
     const LoopClock::time_point now = LoopClock::now();
     for (int i = 0; i < ready; ++i) {
       if (events[i].data.ptr == nullptr) {
