@@ -6,10 +6,8 @@
 #include <QMessageBox>
 #include <QScreen>
 
-#include "Cp1251.h"
 #include "Settings.h"
 #include "SettingsLocation.h"
-#include "TextRules.h"
 #include "UnitAddr.h"
 #include "UnitProcIP.h"
 #include "X11WindowHints.h"
@@ -37,8 +35,21 @@ constexpr QRect kNameBounds{8, 53, 136, 20};
 constexpr QRect kRenameEditBounds{104, 8, 25, 17};
 constexpr int kNameEditMaxLength = static_cast<int>(kNameLength);
 
-QString RelayCaption(int relay) {
-  return QString::fromStdString(RelayLabel(relay));
+QString Text(const std::string& utf8) {
+  return QString::fromStdString(utf8);
+}
+
+// kWindow: no colour of its own, so that the face follows the window's.
+QColor ColorOf(ButtonFace face) {
+  switch (face) {
+    case ButtonFace::kInput1Selected:
+      return kInput1Color;
+    case ButtonFace::kInput2Selected:
+      return kInput2Color;
+    case ButtonFace::kWindow:
+      break;
+  }
+  return {};
 }
 
 // The designed position, on the primary screen.
@@ -94,7 +105,7 @@ void TFormMain::BuildComponents() {
   FNameValidator = new TNameValidator(RNEdit);
   RNEdit->setValidator(FNameValidator);
   RNEdit->setMaxLength(kNameEditMaxLength);
-  RNEdit->setAccessibleName("Relay name");
+  RNEdit->setAccessibleName(Text(FModel.RenameEditName()));
   RNEdit->hide();
   // A longer name from the unit is shown whole; the limit is for typing, and
   // holds again once an edit brings the text within it.
@@ -108,6 +119,7 @@ void TFormMain::BuildComponents() {
   connect(TimerCon, &QTimer::timeout, this, &TFormMain::TimerConTimer);
   BuildMenu();
   SetTabOrder();
+  ShowRelays();
   layout()->setSizeConstraint(QLayout::SetFixedSize);  // the operator cannot resize it
   PlaceAt(DesignedPosition());
 }
@@ -123,7 +135,8 @@ void TFormMain::BuildRelayPanel(int r, int left) {
   RPan[r]->Tag = r;
   PRCap[r] = new TPanel(RPan[r], TPanel::Border::kNone);
   PRCap[r]->setGeometry(kCaptionBounds);
-  PRCap[r]->SetCaption(RelayCaption(r));
+  const RelayView& view = FModel.Relay(r);
+  PRCap[r]->SetCaption(Text(view.caption));
   Btn1[r] = new TFlatButton("INPUT 1", RPan[r]);
   Btn1[r]->setGeometry(kInput1Bounds);
   Btn2[r] = new TFlatButton("INPUT 2", RPan[r]);
@@ -133,16 +146,12 @@ void TFormMain::BuildRelayPanel(int r, int left) {
   QFont bold = font();
   bold.setBold(true);
   PRName[r]->setFont(bold);
-  for (auto* button : {Btn1[r], Btn2[r]}) {
-    button->Tag = r;
-    button->setEnabled(false);
-  }
+  for (auto* button : {Btn1[r], Btn2[r]}) button->Tag = r;
   PRName[r]->Tag = r;
-  RPan[r]->setAccessibleName(RelayCaption(r));
-  Btn1[r]->setAccessibleName(RelayCaption(r) + " INPUT 1");
-  Btn2[r]->setAccessibleName(RelayCaption(r) + " INPUT 2");
-  PRName[r]->setAccessibleName(RelayCaption(r) + " name");
-  DescribeRelay(r, false, false);
+  RPan[r]->setAccessibleName(Text(view.panelName));
+  Btn1[r]->setAccessibleName(Text(view.inputName[kInput1]));
+  Btn2[r]->setAccessibleName(Text(view.inputName[kInput2]));
+  PRName[r]->setAccessibleName(Text(view.namePanelName));
   connect(PRName[r], &TPanel::DblClick, this, &TFormMain::PRName1DblClick);
   for (TPanel* panel : {RPan[r], PRCap[r], PRName[r]}) {
     connect(panel, &TPanel::MouseDown, this, &TFormMain::PRCap3MouseDown);
@@ -152,7 +161,7 @@ void TFormMain::BuildRelayPanel(int r, int left) {
 }
 
 void TFormMain::BuildMenu() {
-  MMConn = menuBar()->addAction("&Connect");
+  MMConn = menuBar()->addAction(Text(FModel.ConnectCaption()));
   connect(MMConn, &QAction::triggered, this, &TFormMain::MMConnClick);
   MMNet = menuBar()->addMenu("&Network");
   MMAddr = MMNet->addAction("IP address...");
@@ -160,11 +169,13 @@ void TFormMain::BuildMenu() {
   MMNet->addSeparator();
   MMNetAuto = MMNet->addAction("Autoconnect");
   MMNetAuto->setCheckable(true);
+  connect(MMNetAuto, &QAction::toggled, this, [this](bool on) { FModel.SetAutoConnect(on); });
   MMSync = menuBar()->addMenu("&Sync");
   for (int r : kRelaysLeftToRight) {
-    MMSyncItem[r] = MMSync->addAction(RelayCaption(r));
+    MMSyncItem[r] = MMSync->addAction(Text(FModel.Relay(r).panelName));
     MMSyncItem[r]->setCheckable(true);
     MMSyncItem[r]->setData(r);  // the item's tag
+    connect(MMSyncItem[r], &QAction::toggled, this, [this, r](bool on) { FModel.SetSync(r, on); });
     connect(MMSyncItem[r], &QAction::triggered, this, &TFormMain::MMSync1Click);
   }
 }
@@ -225,8 +236,8 @@ bool TFormMain::SaveSettings() {
   settings.left = Placement().x();
   settings.top = Placement().y();
   settings.address = FAddress;
-  settings.autoConnect = MMNetAuto->isChecked();
-  for (int r = 1; r <= kRelayCount; ++r) settings.sync[r - 1] = MMSyncItem[r]->isChecked();
+  settings.autoConnect = FModel.AutoConnect();
+  for (int r = 1; r <= kRelayCount; ++r) settings.sync[r - 1] = FModel.InSync(r);
   std::string error;
   const SettingsLocation location = SettingsLocationNow();
   if (location.inUserConfig) MakeSettingsFolder(location.path);  // a failure shows as the save's
@@ -261,86 +272,50 @@ void TFormMain::ShowSettingsError(const QString& text) {
 
 void TFormMain::UpdateSyncCaptions() {
   for (int r = 1; r <= kRelayCount; ++r) {
-    const QString caption = RelayCaption(r) + (MMSyncItem[r]->isChecked() ? " (SYNC)" : "");
+    const QString caption = Text(FModel.Relay(r).caption);
     PRCap[r]->SetCaption(caption);
     PRCap[r]->setAccessibleName(caption);
   }
 }
 
-// What the window shows by colour and by the buttons' state, in words, for
-// screen readers: which input is selected, whether the relay is locked, and
-// the relay's name.
-void TFormMain::DescribeRelay(int r, bool connected, bool locked) {
-  if (!connected) {
-    for (auto* widget : {static_cast<QWidget*>(Btn1[r]), static_cast<QWidget*>(Btn2[r]),
-                         static_cast<QWidget*>(PRName[r])}) {
-      widget->setAccessibleDescription("not connected");
+// Names, faces, enabled states and what they say to screen readers.
+void TFormMain::ShowRelays() {
+  for (int r = 1; r <= kRelayCount; ++r) {
+    const RelayView& view = FModel.Relay(r);
+    PRName[r]->SetCaption(Text(view.name));
+    PRName[r]->setAccessibleDescription(Text(view.nameDescription));
+    for (const int input : {kInput1, kInput2}) {
+      TFlatButton* button = input == kInput1 ? Btn1[r] : Btn2[r];
+      button->SetFaceColor(ColorOf(view.face[input]));
+      button->setEnabled(view.inputsEnabled);
+      button->setAccessibleDescription(Text(view.inputDescription[input]));
     }
-    return;
   }
-  const QString lock = locked ? ", locked at the unit" : "";
-  Btn1[r]->setAccessibleDescription(
-      (Btn1[r]->FaceColor() == kInput1Color ? "selected input" : "not selected") + lock);
-  Btn2[r]->setAccessibleDescription(
-      (Btn2[r]->FaceColor() == kInput2Color ? "selected input" : "not selected") + lock);
-  PRName[r]->setAccessibleDescription(PRName[r]->Caption().isEmpty() ? "no name"
-                                                                     : PRName[r]->Caption());
 }
 
 void TFormMain::RNEditExit() {
-  RNEdit->setAccessibleName("Relay name");
+  FModel.EndRename();
+  RNEdit->setAccessibleName(Text(FModel.RenameEditName()));
   RNEdit->clear();
   RNEdit->hide();
   if (RNEdit->parentWidget() != centralWidget()) RNEdit->setParent(centralWidget());
 }
 
-void TFormMain::SetInputButtonsEnabled(bool enabled) {
-  for (int r = 1; r <= kRelayCount; ++r) {
-    Btn1[r]->setEnabled(enabled);
-    Btn2[r]->setEnabled(enabled);
-  }
-}
-
-// The input buttons wait for the first status of a KDT-212: a unit of
-// another kind must not be sent commands while the window shows nothing of it.
 void TFormMain::SessionConnect(TQmObject*, bool connected) {
-  if (connected) MMConn->setText("Disconnect");
+  FModel.Connected(connected);
+  MMConn->setText(Text(FModel.ConnectCaption()));
 }
 
 void TFormMain::SessionDisconnect(TQmObject*, std::int32_t) {
-  for (int r = 1; r <= kRelayCount; ++r) {
-    PRName[r]->SetCaption(QString());
-    Btn1[r]->SetFaceColor(ButtonFaceColor());
-    Btn2[r]->SetFaceColor(ButtonFaceColor());
-    DescribeRelay(r, false, false);
-  }
-  SetInputButtonsEnabled(false);
+  FModel.Disconnected();
+  ShowRelays();
   RNEditExit();
-  MMConn->setText("Connect");
+  MMConn->setText(Text(FModel.ConnectCaption()));
 }
 
-// A status of another model leaves the window as it was, but for the input
-// buttons: a unit that no longer says it is a KDT-212 is sent no commands.
 void TFormMain::SessionStatus(TQmObject* sender) {
-  if (sender->Model() != kModelKdt212) {
-    SetInputButtonsEnabled(false);
-    return;
-  }
-  for (int r = 1; r <= kRelayCount; ++r) {
-    const std::uint8_t state = sender->RelayState(r);
-    PRName[r]->SetCaption(DecodeCp1251(sender->RelayName(r)));
-    if (InputOf(state) == kInput1) {
-      Btn1[r]->SetFaceColor(kInput1Color);
-      Btn2[r]->SetFaceColor(ButtonFaceColor());
-    } else if (InputOf(state) == kInput2) {
-      Btn2[r]->SetFaceColor(kInput2Color);
-      Btn1[r]->SetFaceColor(ButtonFaceColor());
-    }
-    const bool locked = IsLocked(state);
-    Btn1[r]->setEnabled(!locked);
-    Btn2[r]->setEnabled(!locked);
-    DescribeRelay(r, true, locked);
-  }
+  FModel.Status(sender->Status());
+  ShowRelays();
 }
 
 void TFormMain::Btn11Click(int relay) {
@@ -350,13 +325,10 @@ void TFormMain::Btn21Click(int relay) {
   SendInput(kInput2, relay);
 }
 
-// The clicked relay goes first; when it is in sync, every relay in sync
-// follows in relay order, the clicked one included once more.
 void TFormMain::SendInput(std::uint8_t input, int relay) {
-  FSession->SendSetInput(input, static_cast<std::uint8_t>(relay));
-  if (!MMSyncItem[relay]->isChecked()) return;
-  for (int j = 1; j <= kRelayCount; ++j) {
-    if (MMSyncItem[j]->isChecked()) FSession->SendSetInput(input, static_cast<std::uint8_t>(j));
+  for (const SetInput& command : FModel.InputClicked(input, relay)) {
+    FSession->SendSetInput(static_cast<std::uint8_t>(command.input),
+                           static_cast<std::uint8_t>(command.relay));
   }
 }
 
@@ -373,14 +345,14 @@ void TFormMain::MMConnClick() {
 }
 
 void TFormMain::TimerConTimer() {
-  if (MMNetAuto->isChecked() && !FSession->IsRunning()) StartSession();
+  if (FModel.StartsOnTimer(FSession->IsRunning())) StartSession();
 }
 
 void TFormMain::PRName1DblClick(TPanel* sender) {
-  if (!FSession->IsConnected()) return;
   const int r = sender->Tag;
+  if (!FModel.BeginRename(r, FSession->IsConnected())) return;
   RNEdit->Tag = r;
-  RNEdit->setAccessibleName("New name of " + RelayCaption(r));
+  RNEdit->setAccessibleName(Text(FModel.RenameEditName()));
   RNEdit->setParent(RPan[r]);
   RNEdit->setGeometry(PRName[r]->geometry());
   RNEdit->show();
@@ -392,26 +364,20 @@ void TFormMain::PRName1DblClick(TPanel* sender) {
 }
 
 void TFormMain::RNEditKeyDown(TEdit*, int key) {
-  if (!FSession->IsConnected()) {
-    RNEditExit();
-  } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-    // The edit takes only what the code page carries; should anything else
-    // reach it all the same, nothing is sent rather than an empty name.
-    std::string name;
-    if (EncodeCp1251(RNEdit->text(), name)) {
-      FSession->SendSetName(TrimBlanks(name), static_cast<std::uint8_t>(RNEdit->Tag));
-    }
-    RNEditExit();
-  } else if (key == Qt::Key_Escape) {
-    RNEditExit();
-  }
+  const EditKey edit = key == Qt::Key_Return || key == Qt::Key_Enter ? EditKey::kEnter
+                       : key == Qt::Key_Escape                       ? EditKey::kEscape
+                                                                     : EditKey::kOther;
+  const std::optional<std::string> name =
+      FModel.RenameKey(edit, RNEdit->text().toStdString(), FSession->IsConnected());
+  if (name) FSession->SendSetName(*name, static_cast<std::uint8_t>(RNEdit->Tag));
+  if (FModel.RenamedRelay() == 0) RNEditExit();
 }
 
 // A press anywhere but on the name panel under the edit takes the focus, and
 // with it ends the rename without sending.
 void TFormMain::PRCap3MouseDown(TPanel* sender) {
-  if (RNEdit->isHidden()) return;
-  if (sender->Tag == RNEdit->Tag && sender == PRName[sender->Tag]) return;
+  const int r = sender->Tag;
+  if (!FModel.PressMovesFocus(r, sender == PRName[r])) return;
   sender->setFocus(Qt::MouseFocusReason);
 }
 

@@ -12,7 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "Cp1251.h"
+#include "NameValidator.h"
+#include "PanelModel.h"
 #include "SettingsLocation.h"
 #include "UnitThread.h"
 #include "Version.h"
@@ -55,6 +56,7 @@ class TFormMain : public QMainWindow {
   QMenu* MMSync = nullptr;
   std::array<QAction*, 4> MMSyncItem{};  // MMSync1 .. MMSync3
 
+  PanelModel FModel;  // what the window shows and what its actions do
   std::unique_ptr<TQmObject> FSession;
   TNameValidator* FNameValidator = nullptr;  // RNEdit's
   std::uint32_t FAddress = 0;
@@ -80,8 +82,7 @@ class TFormMain : public QMainWindow {
   SettingsLocation SettingsLocationNow() const;
   void ShowSettingsError(const QString& text);
   void StartSession();
-  void SetInputButtonsEnabled(bool enabled);
-  void DescribeRelay(int relay, bool connected, bool locked);
+  void ShowRelays();
 
   void SessionConnect(TQmObject* sender, bool connected);
   void SessionDisconnect(TQmObject* sender, std::int32_t code);

@@ -100,6 +100,7 @@ class TQmObject {
   std::uint8_t Model() const { return snapshot_.model; }
   std::uint8_t RelayState(int relay) const { return snapshot_.state[relay - 1]; }
   const std::string& RelayName(int relay) const { return snapshot_.name[relay - 1]; }
+  const UnitStatus& Status() const { return snapshot_; }
   // The same reply's bytes as the unit sent them.
   const ReplyBytes& LastReply() const { return lastReply_; }
 

@@ -1,6 +1,6 @@
 #include <QClipboard>
 
-#include "Cp1251.h"
+#include "CodePage.h"
 #include "PanelFixture.h"
 
 using namespace testsupport;
@@ -182,7 +182,7 @@ class RenameTest : public PanelTest {
         "CD";
     unit_->SetName(2, name);
     ConnectWindow();
-    WaitForName(2, kdt::DecodeCp1251(name));
+    WaitForName(2, QString::fromStdString(kdt::DecodeToUtf8(name)));
     OpenRename(1);
     window_->RNEdit->clear();
     for (const QString& pasted : {QString("a\x02"
@@ -198,7 +198,7 @@ class RenameTest : public PanelTest {
     QTest::keyClicks(window_->RNEdit, "E");
     QApplication::clipboard()->setText(QString("\x02"));
     window_->RNEdit->paste();
-    QCOMPARE(window_->RNEdit->text(), kdt::DecodeCp1251(name + "E"));
+    QCOMPARE(window_->RNEdit->text(), QString::fromStdString(kdt::DecodeToUtf8(name + "E")));
     QTest::keyClick(window_->RNEdit, Qt::Key_Return);
     QVERIFY(QTest::qWaitFor([&] { return SetNameFrames(*unit_).size() == 1; }, kWaitMs));
     QVERIFY(SetNameFrames(*unit_).front() == kdt::SetNameFrame(2, name + "E"));
@@ -220,7 +220,7 @@ class RenameTest : public PanelTest {
     const std::string name = "\xC0\xE1\xE2 \xA8\x98\x80\xFF\x01";
     unit_->SetName(2, name);
     ConnectWindow();
-    WaitForName(2, kdt::DecodeCp1251(name));
+    WaitForName(2, QString::fromStdString(kdt::DecodeToUtf8(name)));
     QVERIFY(window_->PRName[2]->Caption().startsWith(QString::fromUtf8("Абв Ё")));
     OpenRename(2);
     QTest::keyClick(window_->RNEdit, Qt::Key_Return);

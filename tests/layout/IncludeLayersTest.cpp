@@ -33,6 +33,7 @@ const std::map<std::string, Place> kPlaces = {
     {"net", {"", 1}},
     {"device", {"", 2}},
     {"settings", {"", 3}},
+    {"console", {"", 4}},
     {"sim", {"sim", 10}},
     {"cli", {"cli", 10}},
     {"app", {"app", 10}},
@@ -53,7 +54,7 @@ const std::map<std::string, Place> kPlaces = {
 // Where an include without a folder of its own is looked for: each
 // library's include folder.
 const char* const kIncludeRoots[] = {"platform", "text", "net", "device", "settings",
-                                     "sim",      "cli",  "app", "bridge"};
+                                     "console",  "sim",  "cli", "app",    "bridge"};
 
 const fs::path kSource = KDT_SOURCE_DIR;
 
