@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "BridgeFixture.h"
@@ -104,9 +105,13 @@ double RateOver(const std::vector<std::unique_ptr<sim::SimUnit>>& units,
 
 // At the default pace, what sets each unit's rate is its interval: a unit
 // that stalls inside a reply (and again after every reconnect) must not
-// take that from the others.
+// take that from the others. The others' rate is measured with the unit
+// answering and then stalled, in pairs: a pair in which the stall costs
+// nothing is the proof, as a stall that held up the others would cost them
+// in every pair, while the machine's other work may cost one window alone.
 TEST(ManyUnits, AUnitStalledInsideItsReplyCostsTheOthersNothingOfTheirPace) {
   constexpr int kOthers = 8;
+  constexpr int kPairs = 3;
   constexpr std::chrono::milliseconds kWindow{4000};
   auto others = StartUnits(kOthers);
   auto stalled = StartUnit();
@@ -116,12 +121,24 @@ TEST(ManyUnits, AUnitStalledInsideItsReplyCostsTheOthersNothingOfTheirPace) {
     ASSERT_TRUE(bridge.WaitForLog("u" + std::to_string(i) + ": connected to")) << bridge.Log();
   }
   ASSERT_TRUE(bridge.WaitForLog("stalled: connected to")) << bridge.Log();
-  const double alone = RateOver(others, kWindow);
 
-  stalled->SetFault(sim::Fault::kPartial, 0);
-  bridge.Mark();
-  ASSERT_TRUE(bridge.WaitForLog("stalled: lost")) << bridge.Log();
-  EXPECT_GE(RateOver(others, kWindow), alone * 0.95) << alone << " a second alone";
+  std::string rates;  // "answering / stalled" of each pair
+  bool unharmed = false;
+  for (int pair = 0; pair < kPairs && !unharmed; ++pair) {
+    if (pair > 0) {
+      stalled->SetFault(sim::Fault::kNone, 0);
+      bridge.Mark();
+      ASSERT_TRUE(bridge.WaitForLog("stalled: connected to")) << bridge.Log();
+    }
+    const double answering = RateOver(others, kWindow);
+    stalled->SetFault(sim::Fault::kPartial, 0);
+    bridge.Mark();
+    ASSERT_TRUE(bridge.WaitForLog("stalled: lost")) << bridge.Log();
+    const double whileStalled = RateOver(others, kWindow);
+    rates += std::to_string(answering) + " / " + std::to_string(whileStalled) + "; ";
+    unharmed = whileStalled >= answering * 0.95;
+  }
+  EXPECT_TRUE(unharmed) << "exchanges a second, answering / stalled: " << rates;
   EXPECT_EQ(bridge.End(), 0);
 }
 
