@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 
+#include "AddressEntry.h"
 #include "X11WindowHints.h"
 
 namespace kdt {
@@ -23,7 +24,6 @@ constexpr QRect kOkBounds{8, 40, 113, 22};
 constexpr QRect kCancelBounds{128, 40, 57, 22};
 constexpr int kFormFontPixels = 12;
 constexpr int kButtonFontPixels = 11;
-constexpr int kOctetMax = 255;
 constexpr int kPlaceholderValue = 999;  // always replaced before the dialog shows
 
 bool IsEnter(int key) {
@@ -75,7 +75,7 @@ void TFormAddr::closeEvent(QCloseEvent* event) {
 }
 
 TNumEdit* TFormAddr::AddOctetEdit(int left) {
-  auto* edit = new TNumEdit(PanBack, 0, kOctetMax);
+  auto* edit = new TNumEdit(PanBack, kOctetMin, kOctetMax);
   edit->setGeometry(QRect(QPoint(left, kEditTop), kEditSize));
   edit->SetValue(kPlaceholderValue);
   edit->installEventFilter(this);

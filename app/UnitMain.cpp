@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QScreen>
 
+#include "AddressEntry.h"
 #include "Settings.h"
 #include "SettingsLocation.h"
 #include "UnitAddr.h"
@@ -387,11 +388,9 @@ void TFormMain::MMAddrClick() {
   const OctetArray octets = UnpackOctets(FAddress);
   for (std::size_t k = 0; k < edits.size(); ++k) edits[k]->SetValue(octets[k]);
   if (FormAddr->exec() == TFormAddr::kModalOk) {
-    // Through text and StrToIP: a number out of range zeroes it and every
-    // later octet, as the address rules say.
-    QStringList numbers;
-    for (TNumEdit* edit : edits) numbers << QString::number(edit->Value());
-    FAddress = StrToIP(numbers.join('.').toStdString());
+    std::array<int, 4> values{};
+    for (std::size_t k = 0; k < edits.size(); ++k) values[k] = edits[k]->Value();
+    FAddress = AddressOfEntries(values);
     SaveSettings();
   }
   FormAddr->deleteLater();

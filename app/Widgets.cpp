@@ -1,20 +1,16 @@
 #include "Widgets.h"
 
-#include <algorithm>
-#include <climits>
-#include <cstdlib>
-
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPen>
-#include <QRegularExpressionValidator>
+#include <QValidator>
 
+#include "AddressEntry.h"
 #include "Platform.h"
 
 namespace kdt {
@@ -174,36 +170,35 @@ void TEdit::focusOutEvent(QFocusEvent* event) {
   if (LeavesTheEdit(event)) emit Exit(this);
 }
 
+namespace {
+
+class NumberValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    return NumberTextAllowed(input.toStdString()) ? Acceptable : Invalid;
+  }
+};
+
+}  // namespace
+
 TNumEdit::TNumEdit(QWidget* parent, int minimum, int maximum)
     : TEdit(parent), minimum_(minimum), maximum_(maximum) {
-  setValidator(new QRegularExpressionValidator(QRegularExpression(R"([+-]?\(?[0-9,]*\)?)"), this));
+  setValidator(new NumberValidator(this));
 }
 
 int TNumEdit::Value() const {
-  QString digits = text().trimmed();
-  const bool negative = digits.startsWith('(') || digits.startsWith('-');
-  digits.remove(QRegularExpression(R"([^0-9])"));
-  // Digits beyond what an int holds read as the largest value, so that the
-  // range check still sees them as out of range.
-  long long magnitude = 0;
-  for (QChar digit : digits) {
-    magnitude = std::min<long long>(magnitude * 10 + digit.digitValue(), INT32_MAX + 1LL);
-  }
-  const long long value = negative ? -magnitude : magnitude;
-  return static_cast<int>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+  return NumberValue(text().toStdString());
 }
 
 void TNumEdit::SetValue(int value) {
-  // The display format ",0;(,0)": grouped digits, a negative value in parentheses.
-  QString digits = QLocale(QLocale::English).toString(std::abs(static_cast<long long>(value)));
-  setText(value < 0 ? "(" + digits + ")" : digits);
+  setText(QString::fromStdString(NumberText(value)));
 }
 
 void TNumEdit::CheckRange() {
-  if (text().trimmed().isEmpty()) return;
-  const int value = Value();
-  if (value < minimum_) SetValue(minimum_);
-  if (value > maximum_) SetValue(maximum_);
+  if (const auto checked = RangeChecked(text().toStdString(), minimum_, maximum_)) {
+    setText(QString::fromStdString(*checked));
+  }
 }
 
 void TNumEdit::focusOutEvent(QFocusEvent* event) {
