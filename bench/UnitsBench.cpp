@@ -8,8 +8,6 @@
 // is printed beside. One line per figure with its goal; exits 0 only when
 // every goal is met. Last, the bridge's session with one unit stopped at
 // every pace and whatever the unit does.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -18,8 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -28,6 +24,7 @@
 
 #include "BridgeProcess.h"
 #include "Broker.h"
+#include "HttpPeer.h"
 #include "Loopback.h"
 #include "MqttProbe.h"
 #include "ProcessFigures.h"
@@ -136,70 +133,6 @@ Window RunBridge(Some units, int intervalMs, const std::string& program) {
   return Measure(units, bridge.Pid());
 }
 
-// The page's event stream on a socket of its own, read on a thread: when
-// each event came, and its text.
-class EventStream {
- public:
-  explicit EventStream(int port) : socket_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(std::uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    [[maybe_unused]] const ssize_t sent = send(socket_, request.data(), request.size(), 0);
-    reader_ = std::thread([this] { Read(); });
-  }
-  ~EventStream() {
-    shutdown(socket_, SHUT_RDWR);
-    reader_.join();
-    close(socket_);
-  }
-  // When an event holding `text` came after `since`; nothing within the wait.
-  std::optional<Clock::time_point> WaitFor(const std::string& text, Clock::time_point since) {
-    const auto until = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (Clock::now() < until) {
-      {
-        std::lock_guard lock(mutex_);
-        for (const auto& [at, event] : events_) {
-          if (at >= since && event.find(text) != std::string::npos) return at;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return std::nullopt;
-  }
-  void Forget() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-
- private:
-  void Read() {
-    std::string pending;
-    char chunk[65536];
-    for (;;) {
-      const ssize_t got = recv(socket_, chunk, sizeof chunk, 0);
-      if (got <= 0) return;
-      const auto at = Clock::now();
-      pending.append(chunk, std::size_t(got));
-      std::lock_guard lock(mutex_);
-      for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
-        events_.emplace_back(at, pending.substr(0, end));
-        pending.erase(0, end + 2);
-      }
-    }
-  }
-
-  int socket_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::vector<std::pair<Clock::time_point, std::string>> events_;
-};
-
 // Changes at units picked at random, one after another: how soon each
 // reached the subscriber's state message and the page's stream (ms).
 struct Latencies {
@@ -217,7 +150,11 @@ Latencies ChangesAtUnits(Some units, const std::string& program) {
   subscriber.Connected();
   subscriber.Subscribe("kdt212/+/state");
   WaitUntilAllPolled(units);
-  EventStream stream(pagePort);
+  testsupport::HttpPeer stream(pagePort);
+  if (stream.Exchange(testsupport::HttpRequestText("GET", "/api/events")).status != 200) {
+    std::fprintf(stderr, "the page's event stream did not open\n");
+    std::exit(2);
+  }
   std::mt19937 random(212);
   std::vector<int> inputs(units.size(), 1);
   Latencies latencies;
@@ -227,9 +164,19 @@ Latencies ChangesAtUnits(Some units, const std::string& program) {
     const std::string shows = "\"relay\":\"C\",\"number\":1,\"input\":" + std::to_string(inputs[u]);
     const std::string id = "\"id\":\"u" + std::to_string(u) + "\"";
     subscriber.Forget();
-    stream.Forget();
+    // What earlier changes left on the stream is not this change's.
+    while (!stream.NextEvent(0).empty()) continue;
     const auto changed = Clock::now();
     units[u]->SetInput(1, std::uint8_t(inputs[u]));
+    // The stream's events are timed as they are read, so the stream comes
+    // first; the subscriber times its messages as they come.
+    const auto until = changed + std::chrono::milliseconds(kWaitMs);
+    for (std::string event; !(event = stream.NextEvent(testsupport::MsLeft(until))).empty();) {
+      if (event.find(id) == std::string::npos) continue;
+      latencies.page.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - changed).count());
+      break;
+    }
     testsupport::Received seen;
     if (subscriber.WaitUntil(
             [&](const std::vector<testsupport::Received>& messages) {
@@ -245,9 +192,6 @@ Latencies ChangesAtUnits(Some units, const std::string& program) {
             kWaitMs)) {
       latencies.mqtt.push_back(
           std::chrono::duration<double, std::milli>(seen.at - changed).count());
-    }
-    if (const auto at = stream.WaitFor(id, changed)) {
-      latencies.page.push_back(std::chrono::duration<double, std::milli>(*at - changed).count());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(3 + i % 7));  // off the poll's beat
   }
