@@ -310,10 +310,13 @@ TEST_F(SessionTest, CommandQueuedWhileAConnectionEndsIsNeverSentLater) {
   StartUnit();
   TQmObject session;
   ASSERT_TRUE(ConnectedSession(session));
+  // A frame that comes after the delay is set is held for it; closing in
+  // place of its reply is set once it came, and well within the delay, so
+  // that no frame the unit took before can be the one that closes.
   unit_->SetDelay(1500);
+  const std::size_t before = unit_->Frames().size();
+  ASSERT_TRUE(unit_->WaitForFrames(before + 1, kLongWaitMs));  // the worker now waits for a reply
   unit_->SetFault(sim::Fault::kClose, 0);
-  unit_->ClearFrames();
-  ASSERT_TRUE(unit_->WaitForFrames(1, kLongWaitMs));  // the worker now waits for a reply
   ASSERT_TRUE(session.IsConnected());
   session.SendSetInput(2, 2);
   ASSERT_TRUE(PumpUntil([&] { return Ended(); }));
