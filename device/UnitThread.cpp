@@ -1,38 +1,16 @@
 #include "UnitThread.h"
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <unordered_map>
 
 #include "Platform.h"
 #include "UnitThreadEvents.h"
 
-#ifdef KDT_TSAN
-#include <sanitizer/tsan_interface.h>
-#endif
-
 namespace kdt {
 namespace {
-
-// Qt's libraries are not built for ThreadSanitizer, so it cannot see the lock
-// inside postEvent: the hand-over of each event is announced to it here.
-void AnnounceRelease(const void* event) {
-#ifdef KDT_TSAN
-  __tsan_release(const_cast<void*>(event));
-#else
-  (void)event;
-#endif
-}
-
-void AnnounceAcquire(const void* event) {
-#ifdef KDT_TSAN
-  __tsan_acquire(const_cast<void*>(event));
-#else
-  (void)event;
-#endif
-}
 
 // Live sessions by id, on the main thread only. A notification names its
 // session by an id that is never reused, so one still queued for a session
@@ -88,23 +66,12 @@ EventPool& Pool() {
   return pool;
 }
 
-bool IsNotification(QEvent::Type type) {
-  return type >= EventTypeOf(kMsgStatus) && type <= EventTypeOf(kMsgCommandReply);
-}
-
 }  // namespace
 
-class ThreadWindowObject final : public QObject {
- protected:
-  bool event(QEvent* e) override {
-    AnnounceAcquire(e);  // before anything of the event is read, its type included
-    if (!IsNotification(e->type())) return QObject::event(e);
-    auto* notification = static_cast<SessionEvent*>(e);
-    auto found = Sessions().find(notification->session);
-    if (found != Sessions().end()) found->second->Deliver(*notification);
-    return true;
-  }
-};
+void DeliverToSession(SessionEvent& event) {
+  auto found = Sessions().find(event.session);
+  if (found != Sessions().end()) found->second->Deliver(event);
+}
 
 void* SessionEvent::operator new(std::size_t size) {
   return Pool().Take(size);
@@ -113,7 +80,7 @@ void SessionEvent::operator delete(void* p, std::size_t) {
   Pool().Give(p);
 }
 
-QObject* ThreadWindow = nullptr;
+ThreadWindowHandle ThreadWindow = nullptr;
 
 namespace {
 
@@ -123,15 +90,19 @@ namespace {
 std::mutex windowMutex;
 std::uint64_t windowGeneration = 0;
 
-// Posts the event, or refuses it and releases what it carries.
+// Posts the event, or refuses it and releases what it carries. A status
+// refused leaves its mailbox free for the next one.
 void PostToThreadWindow(SessionEvent* event, std::uint64_t generation) {
   std::lock_guard lock(windowMutex);
-  if (ThreadWindow == nullptr || generation != windowGeneration) {
-    delete event;
+  if (ThreadWindow != nullptr && generation == windowGeneration &&
+      PostToWindow(ThreadWindow, event)) {
     return;
   }
-  AnnounceRelease(event);
-  QCoreApplication::postEvent(ThreadWindow, event);
+  if (event->mailbox != nullptr) {
+    std::lock_guard mailboxLock(event->mailbox->mutex);
+    event->mailbox->waiting = false;
+  }
+  delete event;
 }
 
 // The generation of the window in place; false when there is none.
@@ -143,27 +114,21 @@ bool CurrentWindowGeneration(std::uint64_t& generation) {
 
 }  // namespace
 
-QObject* CreateThreadWindow() {
-  auto* window = new ThreadWindowObject;
-  window->setObjectName("QmThreadWindow");
-  return window;
-}
-
 void UnitThreadStartup() {
-  QObject* window = CreateThreadWindow();
+  ThreadWindowHandle window = CreateThreadWindow();
   std::lock_guard lock(windowMutex);
   ThreadWindow = window;
   ++windowGeneration;
 }
 
 void UnitThreadShutdown() {
-  QObject* window = nullptr;
+  ThreadWindowHandle window = nullptr;
   {
     std::lock_guard lock(windowMutex);
     std::swap(window, ThreadWindow);
     ++windowGeneration;
   }
-  delete window;  // drops, and so releases, whatever is still queued for it
+  if (window != nullptr) DestroyThreadWindow(window);
 }
 
 std::int32_t RateFromCount(std::uint32_t exchanges, std::uint32_t elapsedMs) {
@@ -186,7 +151,7 @@ bool TQmObject::Start(const std::string& host, int port, std::uint32_t interval)
   if (worker_.joinable()) worker_.join();  // a worker that ended by itself
   if (!CurrentWindowGeneration(windowGeneration_)) {
     startProblem_ = "the session's event delivery has not started (UnitThreadStartup)";
-    qWarning("TQmObject::Start refused: %s", startProblem_.c_str());
+    std::fprintf(stderr, "TQmObject::Start refused: %s\n", startProblem_.c_str());
     return false;
   }
   startProblem_.clear();
@@ -398,7 +363,7 @@ void TQmObject::Post(int message, std::int32_t value, std::shared_ptr<StatusMail
 }
 
 void TQmObject::Deliver(SessionEvent& event) {
-  switch (event.type() - QEvent::User) {
+  switch (event.Message()) {
     case kMsgStatus: {
       ReplyBytes reply;
       {

@@ -3,10 +3,10 @@
 // notices changes of the unit's status and measures the exchange rate. The
 // worker never touches the window thread's data: it posts notifications to
 // the hidden ThreadWindow, which updates the session's status snapshot and
-// calls its event handlers on the main thread.
+// calls its event handlers on the main thread: a QObject where the programs
+// run on Qt, a hidden window taking posted messages on Windows.
 #pragma once
 
-#include <QObject>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -22,7 +22,19 @@
 #include "UnitFrames.h"
 #include "UnitLink.h"
 
+#ifdef _WIN32
+struct HWND__;
+#else
+class QObject;
+#endif
+
 namespace kdt {
+
+#ifdef _WIN32
+using ThreadWindowHandle = ::HWND__*;
+#else
+using ThreadWindowHandle = QObject*;
+#endif
 
 // Message numbers between the threads, kept from the unit's original console.
 constexpr int kMsgCommand = 1025;
@@ -52,8 +64,8 @@ std::int32_t RateFromCount(std::uint32_t exchanges, std::uint32_t elapsedMs);
 // The hidden object on the main thread that receives every session's
 // notifications. Created at module start-up, destroyed at shut-down; a
 // notification posted after that is refused and lost.
-extern QObject* ThreadWindow;
-QObject* CreateThreadWindow();
+extern ThreadWindowHandle ThreadWindow;
+ThreadWindowHandle CreateThreadWindow();
 void UnitThreadStartup();
 void UnitThreadShutdown();
 
@@ -119,7 +131,7 @@ class TQmObject {
   EventHandler<TQmObject*, std::uint32_t, const ReplyBytes&> OnCommandReply;
 
  private:
-  friend class ThreadWindowObject;
+  friend void DeliverToSession(SessionEvent& event);
   void Deliver(SessionEvent& event);
 
   bool QueueFrame(const Frame& frame, std::optional<std::uint32_t> replyToken = std::nullopt);

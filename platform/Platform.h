@@ -159,6 +159,10 @@ std::string Utf8Text(const wchar_t* wide);
 // The system's description of a Windows error code, as messages give it:
 // lower case, without the full stop.
 std::string WindowsErrorText(unsigned long code);
+
+// The errno that tells a Windows error code's reason, for texts made with
+// strerror as on POSIX: EIO where there is no nearer one.
+int ErrnoOfWindowsError(unsigned long code);
 #endif
 
 }  // namespace kdt

@@ -63,8 +63,7 @@ bool MakeOneFolder(const std::string& folder) {
       GetLastError() == ERROR_ALREADY_EXISTS) {
     return true;
   }
-  const DWORD error = GetLastError();
-  errno = error == ERROR_PATH_NOT_FOUND ? ENOENT : error == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  errno = ErrnoOfWindowsError(GetLastError());
   return false;
 }
 
@@ -101,6 +100,29 @@ std::string WindowsErrorText(unsigned long code) {
   }
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
   return text;
+}
+
+int ErrnoOfWindowsError(unsigned long code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_TIMEOUT:
+      return ETIMEDOUT;
+    default:
+      return EIO;
+  }
 }
 
 std::string OwnExecutablePath() {

@@ -26,7 +26,7 @@ bool WriteTextFile(const std::string& path, std::string_view text, std::string& 
 // file the whole time (on its folder while it does not exist yet), so that
 // two programs saving one file at once (two consoles, kdt212-ini and a
 // console) never lose each other's keys. A save that waits more than a few
-// seconds for another fails. Not on Windows.
+// seconds for another fails.
 bool UpdateTextFile(const std::string& path, const std::function<std::string(std::string)>& change,
                     std::string& error);
 
