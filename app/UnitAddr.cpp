@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 
 #include "AddressEntry.h"
+#include "WindowDesign.h"
 #include "X11WindowHints.h"
 
 namespace kdt {
@@ -12,18 +13,8 @@ TFormAddr* FormAddr = nullptr;
 
 namespace {
 
-constexpr int kClientWidth = 193;
-constexpr int kClientHeight = 73;
-constexpr int kEditTop = 8;
-constexpr QSize kEditSize{33, 22};
-constexpr int kEditLefts[] = {8, 56, 104, 152};
-constexpr int kColonLefts[] = {45, 92, 140};
-constexpr QSize kColonSize{9, 18};
-constexpr int kColonTop = 10;
-constexpr QRect kOkBounds{8, 40, 113, 22};
-constexpr QRect kCancelBounds{128, 40, 57, 22};
-constexpr int kFormFontPixels = 12;
-constexpr int kButtonFontPixels = 11;
+constexpr QSize kEditSize{kOctetEditWidth, kOctetEditHeight};
+constexpr QSize kColonSize{kColonWidth, kColonHeight};
 constexpr int kPlaceholderValue = 999;  // always replaced before the dialog shows
 
 bool IsEnter(int key) {
@@ -33,18 +24,18 @@ bool IsEnter(int key) {
 }  // namespace
 
 TFormAddr::TFormAddr(QWidget* owner) : QDialog(owner) {
-  setWindowTitle("IP address:");
+  setWindowTitle(kAddressCaption);
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  QFont font("Verdana");
-  font.setPixelSize(kFormFontPixels);
+  QFont font(kAddressFontFace);
+  font.setPixelSize(kAddressFontPixels);
   setFont(font);
-  setFixedSize(kClientWidth, kClientHeight);
+  setFixedSize(kAddressClientWidth, kAddressClientHeight);
   PanBack = new TPanel(this, TPanel::Border::kFlat);
-  PanBack->setGeometry(0, 0, kClientWidth, kClientHeight);
-  E1 = AddOctetEdit(kEditLefts[0]);
-  E2 = AddOctetEdit(kEditLefts[1]);
-  E3 = AddOctetEdit(kEditLefts[2]);
-  E4 = AddOctetEdit(kEditLefts[3]);
+  PanBack->setGeometry(0, 0, kAddressClientWidth, kAddressClientHeight);
+  E1 = AddOctetEdit(kOctetEditLefts[0]);
+  E2 = AddOctetEdit(kOctetEditLefts[1]);
+  E3 = AddOctetEdit(kOctetEditLefts[2]);
+  E4 = AddOctetEdit(kOctetEditLefts[3]);
   QFont bold = font;
   bold.setBold(true);
   for (std::size_t i = 0; i < StaticText.size(); ++i) {
@@ -54,8 +45,8 @@ TFormAddr::TFormAddr(QWidget* owner) : QDialog(owner) {
     StaticText[i]->setFont(bold);
     StaticText[i]->setGeometry(QRect(QPoint(kColonLefts[i], kColonTop), kColonSize));
   }
-  OkButton = AddButton("Ok", kOkBounds, kModalOk);
-  CancelButton = AddButton("Cancel", kCancelBounds, kModalCancel);
+  OkButton = AddButton("Ok", RectOf(kOkBounds), kModalOk);
+  CancelButton = AddButton("Cancel", RectOf(kCancelBounds), kModalCancel);
   setTabOrder(CancelButton, E1);
   setTabOrder(E1, E2);
   setTabOrder(E2, E3);
@@ -76,7 +67,7 @@ void TFormAddr::closeEvent(QCloseEvent* event) {
 
 TNumEdit* TFormAddr::AddOctetEdit(int left) {
   auto* edit = new TNumEdit(PanBack, kOctetMin, kOctetMax);
-  edit->setGeometry(QRect(QPoint(left, kEditTop), kEditSize));
+  edit->setGeometry(QRect(QPoint(left, kOctetEditTop), kEditSize));
   edit->SetValue(kPlaceholderValue);
   edit->installEventFilter(this);
   return edit;
@@ -87,8 +78,8 @@ QPushButton* TFormAddr::AddButton(const QString& text, const QRect& bounds, int 
   button->setGeometry(bounds);
   button->setAutoDefault(false);  // neither button is the default: Enter is handled below
   button->setAttribute(Qt::WA_Hover);
-  QFont font("Verdana");
-  font.setPixelSize(kButtonFontPixels);
+  QFont font(kAddressFontFace);
+  font.setPixelSize(kAddressButtonFontPixels);
   button->setFont(font);
   button->installEventFilter(this);
   connect(button, &QPushButton::clicked, this, [this, modalResult] { done(modalResult); });

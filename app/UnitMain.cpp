@@ -22,18 +22,7 @@ static void InitPanelResources() {
 namespace kdt {
 namespace {
 
-constexpr int kClientWidth = 457;
-constexpr int kClientHeight = 81;
-constexpr int kRelayPanelWidth = 153;
-constexpr int kRelayPanelHeight = 81;
-constexpr int kRelayPanelLeft[] = {0, 304, 152, 0};  // by relay: RELAY C is rightmost
-constexpr QPoint kDesignedPosition{217, 179};
-constexpr int kFontPixelSize = 11;
-constexpr QRect kCaptionBounds{1, 1, 151, 22};
-constexpr QRect kInput1Bounds{8, 26, 65, 20};
-constexpr QRect kInput2Bounds{80, 26, 65, 20};
-constexpr QRect kNameBounds{8, 53, 136, 20};
-constexpr QRect kRenameEditBounds{104, 8, 25, 17};
+constexpr QPoint kDesignedPosition{kDesignedLeft, kDesignedTop};
 constexpr int kNameEditMaxLength = static_cast<int>(kNameLength);
 
 QString Text(const std::string& utf8) {
@@ -93,8 +82,8 @@ void TFormMain::BuildComponents() {
     icon.addFile(QString(":/icons/kdt212-panel-%1.png").arg(size), QSize(size, size));
   }
   setWindowIcon(icon);
-  QFont font("Tahoma");
-  font.setPixelSize(kFontPixelSize);
+  QFont font(kPanelFontFace);
+  font.setPixelSize(kPanelFontPixels);
   setFont(font);
   auto* client = new QWidget(this);
   client->setFixedSize(kClientWidth, kClientHeight);
@@ -102,7 +91,7 @@ void TFormMain::BuildComponents() {
   // Left to right RELAY A, B, C; neighbours overlap by one pixel.
   for (int r : kRelaysLeftToRight) BuildRelayPanel(r, kRelayPanelLeft[r]);
   RNEdit = new TEdit(client);
-  RNEdit->setGeometry(kRenameEditBounds);
+  RNEdit->setGeometry(RectOf(kRenameEditBounds));
   FNameValidator = new TNameValidator(RNEdit);
   RNEdit->setValidator(FNameValidator);
   RNEdit->setMaxLength(kNameEditMaxLength);
@@ -135,15 +124,15 @@ void TFormMain::BuildRelayPanel(int r, int left) {
   RPan[r]->setGeometry(left, 0, kRelayPanelWidth, kRelayPanelHeight);
   RPan[r]->Tag = r;
   PRCap[r] = new TPanel(RPan[r], TPanel::Border::kNone);
-  PRCap[r]->setGeometry(kCaptionBounds);
+  PRCap[r]->setGeometry(RectOf(kCaptionBounds));
   const RelayView& view = FModel.Relay(r);
   PRCap[r]->SetCaption(Text(view.caption));
   Btn1[r] = new TFlatButton("INPUT 1", RPan[r]);
-  Btn1[r]->setGeometry(kInput1Bounds);
+  Btn1[r]->setGeometry(RectOf(kInput1Bounds));
   Btn2[r] = new TFlatButton("INPUT 2", RPan[r]);
-  Btn2[r]->setGeometry(kInput2Bounds);
+  Btn2[r]->setGeometry(RectOf(kInput2Bounds));
   PRName[r] = new TPanel(RPan[r], TPanel::Border::kFlat);
-  PRName[r]->setGeometry(kNameBounds);
+  PRName[r]->setGeometry(RectOf(kNameBounds));
   QFont bold = font();
   bold.setBold(true);
   PRName[r]->setFont(bold);

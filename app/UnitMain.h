@@ -16,22 +16,15 @@
 #include "PanelModel.h"
 #include "SettingsLocation.h"
 #include "UnitThread.h"
-#include "Version.h"
 #include "Widgets.h"
+#include "WindowDesign.h"
 
 namespace kdt {
 
-// The application title: the caption of the program's message boxes and the
-// start of the main window's. Not Qt's application display name, which the
-// X11 platform would append to every window title.
-constexpr const char* kAppTitle = "VORNEX KDT-212";
-constexpr const char* kVersionSuffix = " v" KDT_VERSION;
-constexpr std::uint32_t kExchangeIntervalMs = 1;
-constexpr int kTimerConPeriodMs = 1000;
-
-// Button faces, as the unit's original console painted them.
-const QColor kInput1Color{136, 255, 136};  // INPUT 1 selected: light green
-const QColor kInput2Color{255, 204, 85};   // INPUT 2 selected: light orange
+// The button faces in Qt's terms. kAppTitle is not Qt's application display
+// name, which the X11 platform would append to every window title.
+const QColor kInput1Color{kInput1Rgb.red, kInput1Rgb.green, kInput1Rgb.blue};
+const QColor kInput2Color{kInput2Rgb.red, kInput2Rgb.green, kInput2Rgb.blue};
 
 class TFormMain : public QMainWindow {
   Q_OBJECT

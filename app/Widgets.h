@@ -7,9 +7,17 @@
 #include <QColor>
 #include <QFrame>
 #include <QLineEdit>
+#include <QRect>
 #include <QString>
 
+#include "WindowDesign.h"
+
 namespace kdt {
+
+// A component's designed place and size, as Qt takes them.
+constexpr QRect RectOf(Bounds b) {
+  return {b.left, b.top, b.width, b.height};
+}
 
 // Makes Tahoma available where Debian's fonts-wine installed it, outside the
 // font path; otherwise, as for Verdana, the toolkit's fallback is used.

@@ -8,6 +8,16 @@ namespace {
 constexpr const char* kProgram = "kdt212-panel";
 constexpr std::string_view kSettingsOption = "--settings";
 
+#ifdef _WIN32
+// The console on Windows' own windows has no toolkit to leave options for.
+constexpr std::string_view kToolkitOptionsWithValue[] = {""};
+constexpr std::string_view kToolkitFlags[] = {""};
+constexpr const char* kSettingsPlaces =
+    "                   when that may be written and is not among installed\n"
+    "                   programs (Program Files), else\n"
+    "                   %APPDATA%\\kdt212-panel\\kdt212-panel.ini\n";
+constexpr const char* kToolkitNote = "";
+#else
 // The toolkit's own options (QGuiApplication, QApplication, xcb), which it
 // takes out of the command line itself; with one dash or two.
 constexpr std::string_view kToolkitOptionsWithValue[] = {"platform",
@@ -28,6 +38,14 @@ constexpr std::string_view kToolkitOptionsWithValue[] = {"platform",
                                                          "qmljsdebugger"};
 constexpr std::string_view kToolkitFlags[] = {"reverse", "widgetcount", "nograb",
                                               "dograb",  "sync",        "testability"};
+constexpr const char* kSettingsPlaces =
+    "                   when that may be written and is not among installed\n"
+    "                   programs (/usr, /opt ...), else\n"
+    "                   $XDG_CONFIG_HOME/kdt212-panel/kdt212-panel.ini\n"
+    "                   (~/.config/kdt212-panel/kdt212-panel.ini)\n";
+constexpr const char* kToolkitNote =
+    "\nQt's own options, such as -platform, are accepted as well.\n";
+#endif
 
 // How many arguments a toolkit option spans (1 or 2); 0 for anything else.
 int ToolkitOptionLength(std::string_view arg) {
@@ -35,10 +53,10 @@ int ToolkitOptionLength(std::string_view arg) {
   arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
   const std::string_view name = arg.substr(0, arg.find('='));
   for (std::string_view option : kToolkitOptionsWithValue) {
-    if (name == option) return name.size() == arg.size() ? 2 : 1;
+    if (!option.empty() && name == option) return name.size() == arg.size() ? 2 : 1;
   }
   for (std::string_view flag : kToolkitFlags) {
-    if (arg == flag) return 1;
+    if (!flag.empty() && arg == flag) return 1;
   }
   return 0;
 }
@@ -81,15 +99,11 @@ std::string HelpText() {
          "The operator console of the VORNEX KDT-212 relay switch unit.\n"
          "\n"
          "  --settings FILE  keep the settings in FILE, so that each window can serve a\n"
-         "                   unit of its own; without it, the file beside the program\n"
-         "                   when that may be written and is not among installed\n"
-         "                   programs (/usr, /opt ...), else\n"
-         "                   $XDG_CONFIG_HOME/kdt212-panel/kdt212-panel.ini\n"
-         "                   (~/.config/kdt212-panel/kdt212-panel.ini)\n"
+         "                   unit of its own; without it, the file beside the program\n" +
+         kSettingsPlaces +
          "  -h, --help       show this help and exit\n"
-         "  --version        show the version and exit\n"
-         "\n"
-         "Qt's own options, such as -platform, are accepted as well.\n";
+         "  --version        show the version and exit\n" +
+         kToolkitNote;
 }
 
 std::string VersionText() {

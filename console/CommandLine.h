@@ -1,7 +1,7 @@
 // The console's command line: --settings FILE, --help and --version. Read
 // before the toolkit starts, so that --help, --version and a refusal answer
-// without a display; the toolkit's own options (-platform, -display ...) are
-// left in place for it, and anything else is refused.
+// without a display; Qt's own options (-platform, -display ...) are left in
+// place for it where the console runs on Qt, and anything else is refused.
 #pragma once
 
 #include <string>

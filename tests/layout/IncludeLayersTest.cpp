@@ -37,6 +37,7 @@ const std::map<std::string, Place> kPlaces = {
     {"sim", {"sim", 10}},
     {"cli", {"cli", 10}},
     {"app", {"app", 10}},
+    {"winapp", {"winapp", 10}},
     {"bridge/config", {"bridge", 10}},
     {"bridge/sessions", {"bridge", 10}},
     {"bridge/core", {"bridge", 11}},
@@ -53,8 +54,8 @@ const std::map<std::string, Place> kPlaces = {
 
 // Where an include without a folder of its own is looked for: each
 // library's include folder.
-const char* const kIncludeRoots[] = {"platform", "text", "net", "device", "settings",
-                                     "console",  "sim",  "cli", "app",    "bridge"};
+const char* const kIncludeRoots[] = {"platform", "text", "net", "device", "settings", "console",
+                                     "sim",      "cli",  "app", "winapp", "bridge"};
 
 const fs::path kSource = KDT_SOURCE_DIR;
 
