@@ -1,0 +1,4 @@
+// Resource identifiers, for the program and its resource script.
+#pragma once
+
+#define kIconPanel 1
