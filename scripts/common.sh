@@ -14,8 +14,10 @@ KDT_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev
   openssl chromium nginx-light nodejs)
 
 # The Windows build: Debian's MinGW-w64 cross compiler, GoogleTest's sources
-# to build for it, and Wine to run what it makes.
-KDT_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64)
+# to build for it, and Wine to run what it makes; the console's test drives
+# its window with xdotool and reads its pixels with ImageMagick's import.
+KDT_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 xdotool imagemagick
+  python3)
 KDT_WINDOWS_BUILD="$KDT_ROOT/build/windows"
 KDT_WINDOWS_OPTIONS=(-DCMAKE_TOOLCHAIN_FILE="$KDT_ROOT/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release)
 
