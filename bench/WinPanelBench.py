@@ -58,14 +58,21 @@ def requests_received(address):
 
 
 def quiet_figures(unit, pid):
-    requests, cpu, started = requests_received(unit.address), cpu_seconds(pid), time.monotonic()
+    """The goal is the program's; Wine's server, which carries its window
+    messages, is shown beside it."""
+    server = int(subprocess.run(["pgrep", "wineserver"], capture_output=True,
+                                text=True).stdout.split()[0])
+    requests, started = requests_received(unit.address), time.monotonic()
+    cpu, server_cpu = cpu_seconds(pid), cpu_seconds(server)
     time.sleep(QUIET_SECONDS)
     elapsed = time.monotonic() - started
     rate = (requests_received(unit.address) - requests) / elapsed
     share = (cpu_seconds(pid) - cpu) / elapsed
+    server_share = (cpu_seconds(server) - server_cpu) / elapsed
     met = report("Wine: exchanges/s, quiet unit, Interval 1", "%.0f" % rate, ">= 150", rate >= 150)
-    return report("Wine: CPU, quiet unit, Interval 1 (% of a core)", "%.1f" % (share * 100),
-                  "<= 25", share <= 0.25) and met
+    return report("Wine: CPU, quiet unit, Interval 1 (% of a core)",
+                  "%.1f (wineserver %.1f)" % (share * 100, server_share * 100), "<= 25",
+                  share <= 0.25) and met
 
 
 def change_figures(panel, unit):
