@@ -3,7 +3,8 @@
 simulated unit on loopback, driven from outside as a user would (see
 wineconsole.py), each case with a display, a unit and a folder of its own.
 
-Usage: panel.py LINUX_BUILD_DIR WINDOWS_BUILD_DIR (Wine's environment set)
+Usage: panel.py LINUX_BUILD_DIR WINDOWS_BUILD_DIR [PART-OF-A-CASE'S-NAME]
+(Wine's environment set)
 Prints "panel: N passed, M failed" last; exits non-zero when one failed.
 """
 
@@ -20,6 +21,7 @@ from wineconsole import (CLIENT, GREEN, ORANGE, WINDOW, Display, Failure, Panel,
                          connected, disconnected, end_programs, screen_dpi, settings_text, wait_for)
 
 LINUX_BUILD, WINDOWS_BUILD = sys.argv[1], sys.argv[2]
+ONLY = sys.argv[3] if len(sys.argv) > 3 else ""
 SIM = os.path.join(LINUX_BUILD, "sim", "kdt212-sim")
 EXE = os.path.join(WINDOWS_BUILD, "winapp", "kdt212-panel.exe")
 
@@ -182,6 +184,18 @@ def close_saves(work, display, unit):
     check(saved.startswith(expected), "the file beside the .exe: " + repr(saved))
 
 
+@case("ended by Windows (a logoff), it says goodbye and saves as when closed")
+def session_end(work, display, unit):
+    panel = start(work, display, unit)
+    connected(panel)
+    os.remove(panel.ini)
+    panel.end_session()
+    unit.wait_for_log("goodbye", "the goodbye")
+    wait_for(lambda: not panel.running(), "the program's end")
+    check(panel.settings().startswith("[WINDOW]\r\nLEFT=%d\r\nTOP=%d\r\n" % CLIENT),
+          "the settings saved: " + repr(panel.settings()))
+
+
 @case("a silent unit: the window still repaints, and a close ends the program within 10 s")
 def silent_unit(work, display, unit):
     panel = start(work, display, unit)
@@ -225,6 +239,8 @@ def only_windows_dlls(work, display, unit):
 def main():
     passed = failed = 0
     for name, body in CASES:
+        if ONLY not in name:
+            continue
         if run_case(name, body):
             passed += 1
         else:

@@ -176,11 +176,20 @@ class Panel:
         self.display = display
         self.dpi = dpi
         self.env = dict(os.environ, DISPLAY=display.name)
-        self.process = subprocess.Popen(
-            ["wine", "explorer", "/desktop=kdt%d,%dx%d" % (os.getpid(), *DESKTOP),
-             windows_path(os.path.join(self.folder, "kdt212-panel.exe"))], cwd=work, env=self.env,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.exe = windows_path(os.path.join(self.folder, "kdt212-panel.exe"))
+        self.process = self.on_desktop(self.exe, cwd=work)
         wait_for(lambda: self.pixel(self.at(2, 2)) == WINDOW, "the window")
+
+    def on_desktop(self, *command, cwd=None):
+        """A Windows program started on the program's virtual desktop."""
+        return subprocess.Popen(
+            ["wine", "explorer", "/desktop=kdt%d,%dx%d" % (os.getpid(), *DESKTOP), *command],
+            cwd=cwd, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def end_session(self):
+        """Windows' logoff, as its desktop's programs meet it:
+        WM_QUERYENDSESSION, then WM_ENDSESSION."""
+        self.on_desktop("wineboot.exe", "--end-session").wait(WAIT_S)
 
     def scaled(self, pixels):
         return (pixels * self.dpi + 48) // 96
@@ -242,7 +251,7 @@ class Panel:
                                 text=True).stdout
         for line in listed.splitlines():
             pid, command = line.split(" ", 1)
-            if "explorer" not in command.lower():
+            if command == self.exe:
                 return int(pid)
         return None
 
@@ -293,6 +302,7 @@ def screen_dpi(dpi):
 
 
 def end_programs():
-    """Ends whatever a run left: the program, its desktop, Wine's server."""
-    subprocess.run(["pkill", "-f", r"kdt212-panel\.exe"])
+    """Ends whatever a run left in this Wine prefix, and no other: the
+    program, its desktop, Wine's server."""
+    subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], timeout=60)
