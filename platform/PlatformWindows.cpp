@@ -250,8 +250,28 @@ bool MayRead(const std::string& path) {
   return _waccess(WideText(path).c_str(), 4) == 0;
 }
 
+// Windows keeps who may write in access lists, which _waccess does not read
+// (it sees only the read-only attribute, which a folder's writers ignore),
+// so the question is put to the system itself: a file is opened for
+// writing, and a folder given a file that is gone when its handle closes.
 bool MayWrite(const std::string& path) {
-  return _waccess(WideText(path).c_str(), 2) == 0;
+  const std::wstring wide = WideText(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  HANDLE probe = INVALID_HANDLE_VALUE;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    const std::wstring name = wide + L"\\.kdt-may-write-" + std::to_wstring(GetCurrentProcessId());
+    probe = CreateFileW(
+        name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  } else if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    probe = CreateFileW(wide.c_str(), GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (probe == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(probe);
+  return true;
 }
 
 bool MayRun(const std::string& path) {

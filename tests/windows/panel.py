@@ -17,8 +17,9 @@ import tempfile
 import time
 import traceback
 
-from wineconsole import (CLIENT, GREEN, ORANGE, WINDOW, Display, Failure, Panel, Unit, check,
-                         connected, disconnected, end_programs, screen_dpi, settings_text, wait_for)
+from wineconsole import (CLIENT, GREEN, ORANGE, WINDOW, Display, Failure, OrdinaryUser, Panel,
+                         Unit, check, connected, disconnected, end_programs, screen_dpi,
+                         settings_text, wait_for)
 
 LINUX_BUILD, WINDOWS_BUILD = sys.argv[1], sys.argv[2]
 ONLY = sys.argv[3] if len(sys.argv) > 3 else ""
@@ -182,6 +183,28 @@ def close_saves(work, display, unit):
     expected = "[WINDOW]\r\nLEFT=%d\r\nTOP=%d\r\n\r\n[NETWORK]\r\nADDR=%s\r\nAUTO=1\r\n" % (
         *CLIENT, unit.address)
     check(saved.startswith(expected), "the file beside the .exe: " + repr(saved))
+
+
+@case("in a folder its user may not write to, it keeps its settings in %APPDATA%")
+def settings_in_appdata(work, display, unit):
+    user = OrdinaryUser(work)
+    try:
+        folder = os.path.join(user.appdata, "kdt212-panel")
+        appdata = os.path.join(folder, "kdt212-panel.ini")
+        os.makedirs(folder)
+        with open(appdata, "wb") as file:
+            file.write(settings_text(unit.address).encode())
+        user.give(folder)
+        user.give(appdata)
+        panel = Panel(work, display, EXE, None, user=user)
+        connected(panel)  # the unit's address came from there
+        panel.close()
+        check(not os.path.exists(panel.ini), "a file beside the .exe")
+        with open(appdata, "rb") as file:
+            saved = file.read().decode()
+        check("[RELAY A]\r\nSYNC=0\r\n" in saved, "the file in %APPDATA% saved: " + repr(saved))
+    finally:
+        user.end()
 
 
 @case("ended by Windows (a logoff), it says goodbye and saves as when closed")

@@ -12,6 +12,7 @@ it, so every place on it is known.
 import contextlib
 import ctypes
 import os
+import pwd
 import random
 import re
 import shutil
@@ -166,25 +167,33 @@ class Panel:
     where it keeps its settings beside itself), shown in a Wine virtual
     desktop on the display."""
 
-    def __init__(self, work, display, exe, settings, dpi=96):
+    def __init__(self, work, display, exe, settings, dpi=96, user=None):
+        """settings: the file beside the .exe, or None for none; user: an
+        OrdinaryUser to run it as, or None for this process's user."""
         self.folder = os.path.join(work, "portable")
         os.makedirs(self.folder, exist_ok=True)
         shutil.copy(exe, self.folder)
         self.ini = os.path.join(self.folder, "kdt212-panel.ini")
-        with open(self.ini, "wb") as file:
-            file.write(settings.encode())
+        if settings is not None:
+            with open(self.ini, "wb") as file:
+                file.write(settings.encode())
         self.display = display
         self.dpi = dpi
+        self.user = user
         self.env = dict(os.environ, DISPLAY=display.name)
+        if user is not None:
+            self.env.update(user.environment)
         self.exe = windows_path(os.path.join(self.folder, "kdt212-panel.exe"))
         self.process = self.on_desktop(self.exe, cwd=work)
         wait_for(lambda: self.pixel(self.at(2, 2)) == WINDOW, "the window")
 
     def on_desktop(self, *command, cwd=None):
         """A Windows program started on the program's virtual desktop."""
-        return subprocess.Popen(
-            ["wine", "explorer", "/desktop=kdt%d,%dx%d" % (os.getpid(), *DESKTOP), *command],
-            cwd=cwd, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        command = ["wine", "explorer", "/desktop=kdt%d,%dx%d" % (os.getpid(), *DESKTOP), *command]
+        if self.user is not None:
+            command = self.user.command(command)
+        return subprocess.Popen(command, cwd=cwd, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
 
     def end_session(self):
         """Windows' logoff, as its desktop's programs meet it:
@@ -268,6 +277,45 @@ def windows_path(path):
     """A Linux path as Wine's drive Z: shows it; the working directory is
     left elsewhere, so that the program must find its folder by itself."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class OrdinaryUser:
+    """nobody, who may not write where root put the program: with a home and
+    a Wine prefix of its own under the scratch folder (Wine takes no prefix
+    that another user owns), made at once and ended by end()."""
+
+    UID = 65534
+
+    def __init__(self, work):
+        os.chmod(work, 0o755)
+        self.home = os.path.join(work, "home")
+        prefix = os.path.join(work, "prefix")
+        for folder in (self.home, prefix):
+            os.makedirs(folder)
+            os.chown(folder, self.UID, self.UID)
+        self.environment = {"HOME": self.home, "WINEPREFIX": prefix}
+        env = dict(os.environ, **self.environment)
+        env.pop("DISPLAY", None)
+        subprocess.run(self.command(["wine", "wineboot", "--init"]), env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        # Made without a display, its server is left to end before a program
+        # with one starts.
+        subprocess.run(self.command(["wineserver", "-w"]), env=env, timeout=300)
+        self.appdata = os.path.join(prefix, "drive_c", "users", pwd.getpwuid(self.UID).pw_name,
+                                    "AppData", "Roaming")
+        wait_for(lambda: os.path.isdir(self.appdata), "the user's %APPDATA%")
+
+    def command(self, command):
+        return ["setpriv", "--reuid=%d" % self.UID, "--regid=%d" % self.UID, "--clear-groups",
+                *command]
+
+    def give(self, path):
+        """A file or folder of the user's own, as if the user had made it."""
+        os.chown(path, self.UID, self.UID)
+
+    def end(self):
+        subprocess.run(self.command(["wineserver", "-k"]), env=dict(os.environ, **self.environment),
+                       stderr=subprocess.DEVNULL)
 
 
 def settings_text(address, extra=""):
