@@ -11,16 +11,14 @@ Usage: WinPanelBench.py LINUX_BUILD_DIR WINDOWS_BUILD_DIR (Wine's environment se
 
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "windows"))
-from wineconsole import (ORANGE, WINDOW, Display, Panel, Unit, connected,  # noqa: E402
-                         end_programs, settings_text)
+from wineconsole import (ORANGE, WINDOW, Panel, connected, scene,  # noqa: E402
+                         settings_text)
 
 CHANGES = 200
 QUIET_SECONDS = 30
@@ -111,10 +109,8 @@ def main():
     exe = os.path.join(windows_build, "winapp", "kdt212-panel.exe")
     mib = os.path.getsize(exe) / (1 << 20)
     met = report("kdt212-panel.exe size (MiB)", "%.2f" % mib, "<= 4", mib <= 4)
-    work = tempfile.mkdtemp(prefix="kdt212-panel-bench-")
-    display = Display()
-    unit = Unit(work, os.path.join(linux_build, "sim", "kdt212-sim"))
-    try:
+    with scene(os.path.join(linux_build, "sim", "kdt212-sim"), "kdt212-panel-bench-") as (
+            work, display, unit):
         panel = Panel(work, display, exe, settings_text(unit.address))
         connected(panel)
         started = time.monotonic()
@@ -123,11 +119,6 @@ def main():
         met = change_figures(panel, unit) and met
         met = memory_figures(pid, started) and met
         panel.close()
-    finally:
-        end_programs()
-        unit.end()
-        display.end()
-        shutil.rmtree(work, ignore_errors=True)
     return 0 if met else 1
 
 

@@ -10,16 +10,13 @@ Prints "panel: N passed, M failed" last; exits non-zero when one failed.
 
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import traceback
 
-from wineconsole import (CLIENT, GREEN, ORANGE, WINDOW, Display, Failure, OrdinaryUser, Panel,
-                         Unit, check, connected, disconnected, end_programs, screen_dpi,
-                         settings_text, wait_for)
+from wineconsole import (CLIENT, GREEN, ORANGE, WINDOW, Failure, OrdinaryUser, Panel, check,
+                         connected, disconnected, scene, screen_dpi, settings_text, wait_for)
 
 LINUX_BUILD, WINDOWS_BUILD = sys.argv[1], sys.argv[2]
 ONLY = sys.argv[3] if len(sys.argv) > 3 else ""
@@ -43,28 +40,26 @@ def case(name):
     return register
 
 
+def report_failure(name, error):
+    print("FAILED: %s: %s" % (name, error))
+    if not isinstance(error, Failure):
+        traceback.print_exc()
+
+
 def run_case(name, body):
-    work = tempfile.mkdtemp(prefix="kdt212-panel-")
-    display = Display()
-    unit = None
     try:
-        unit = Unit(work, SIM)
-        body(work, display, unit)
-        print("ok:", name)
-        return True
-    except Exception as error:  # noqa: BLE001 - every failure is reported, then the next case
-        print("FAILED: %s: %s" % (name, error))
-        if not isinstance(error, Failure):
-            traceback.print_exc()
-        if unit is not None:
-            print(unit.text()[-3000:])
+        with scene(SIM, "kdt212-panel-") as (work, display, unit):
+            try:
+                body(work, display, unit)
+            except Exception as error:  # noqa: BLE001 - reported, then the next case
+                report_failure(name, error)
+                print(unit.text()[-3000:])
+                return False
+    except Exception as error:  # noqa: BLE001 - the display or the unit would not start
+        report_failure(name, error)
         return False
-    finally:
-        end_programs()
-        if unit is not None:
-            unit.end()
-        display.end()
-        shutil.rmtree(work, ignore_errors=True)
+    print("ok:", name)
+    return True
 
 
 def start(work, display, unit, dpi=96, extra=""):
@@ -172,17 +167,24 @@ def address_dialog(work, display, unit):
     wait_for(lambda: "ADDR=10.255.0.7\r\n" in panel.settings(), "the address saved at OK")
 
 
-@case("closed, it says goodbye and keeps its settings beside itself")
-def close_saves(work, display, unit):
+def ends_saving(work, display, unit, end):
+    """Started with its settings file removed, then ended by `end`: the
+    goodbye, the program gone, the file written whole beside the .exe."""
     panel = start(work, display, unit)
     connected(panel)
     os.remove(panel.ini)
-    panel.close()
+    end(panel)
     unit.wait_for_log("goodbye", "the goodbye")
+    wait_for(lambda: not panel.running(), "the program's end")
     saved = panel.settings()
     expected = "[WINDOW]\r\nLEFT=%d\r\nTOP=%d\r\n\r\n[NETWORK]\r\nADDR=%s\r\nAUTO=1\r\n" % (
         *CLIENT, unit.address)
     check(saved.startswith(expected), "the file beside the .exe: " + repr(saved))
+
+
+@case("closed, it says goodbye and keeps its settings beside itself")
+def close_saves(work, display, unit):
+    ends_saving(work, display, unit, Panel.close)
 
 
 @case("in a folder its user may not write to, it keeps its settings in %APPDATA%")
@@ -209,14 +211,7 @@ def settings_in_appdata(work, display, unit):
 
 @case("ended by Windows (a logoff), it says goodbye and saves as when closed")
 def session_end(work, display, unit):
-    panel = start(work, display, unit)
-    connected(panel)
-    os.remove(panel.ini)
-    panel.end_session()
-    unit.wait_for_log("goodbye", "the goodbye")
-    wait_for(lambda: not panel.running(), "the program's end")
-    check(panel.settings().startswith("[WINDOW]\r\nLEFT=%d\r\nTOP=%d\r\n" % CLIENT),
-          "the settings saved: " + repr(panel.settings()))
+    ends_saving(work, display, unit, Panel.end_session)
 
 
 @case("a silent unit: the window still repaints, and a close ends the program within 10 s")

@@ -7,20 +7,15 @@ environment set)
 """
 
 import os
-import shutil
 import sys
-import tempfile
 
-from wineconsole import (Display, Panel, Unit, connected, disconnected, end_programs, screen_dpi,
-                         settings_text)
+from wineconsole import Panel, connected, disconnected, scene, screen_dpi, settings_text
 
 
 def pictures(linux_build, windows_build, output, dpi):
-    work = tempfile.mkdtemp(prefix="kdt212-panel-shots-")
-    display = Display()
-    unit = Unit(work, os.path.join(linux_build, "sim", "kdt212-sim"))
     scale = dpi * 100 // 96
-    try:
+    with scene(os.path.join(linux_build, "sim", "kdt212-sim"), "kdt212-panel-shots-") as (
+            work, display, unit):
         panel = Panel(work, display, os.path.join(windows_build, "winapp", "kdt212-panel.exe"),
                       settings_text(unit.address), dpi)
         connected(panel)
@@ -29,11 +24,6 @@ def pictures(linux_build, windows_build, output, dpi):
         disconnected(panel)
         panel.screenshot(os.path.join(output, "windows-disconnected-%d.png" % scale))
         panel.close()
-    finally:
-        end_programs()
-        unit.end()
-        display.end()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 def main():

@@ -18,6 +18,7 @@ import re
 import shutil
 import socket
 import subprocess
+import tempfile
 import time
 
 WAIT_S = 30  # a bound for what Wine and a busy machine take, not an expectation
@@ -347,6 +348,24 @@ def screen_dpi(dpi):
         subprocess.run(["wine", "reg", "delete", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
                         "/f"], capture_output=True)
         subprocess.run(["wineserver", "-w"], timeout=60)
+
+
+@contextlib.contextmanager
+def scene(sim, prefix):
+    """A scratch folder, an Xvfb and the simulated unit `sim`, as (work,
+    display, unit); after the block, they and whatever Wine ran are ended."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    display = Display()
+    unit = None
+    try:
+        unit = Unit(work, sim)
+        yield work, display, unit
+    finally:
+        end_programs()
+        if unit is not None:
+            unit.end()
+        display.end()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def end_programs():
